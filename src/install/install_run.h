@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/event_sink.h"
+#include "install/install_result.h"
+#include "platform/result.h"
+#include "platform/tool_paths.h"
+#include "trust/store_config.h"
+
+namespace tolvane {
+
+// What an install run is handed; tests replace each piece.
+struct InstallContext {
+  std::filesystem::path data_dir;
+  StoreFactory store;
+  ToolPaths tools;
+  EventSink& events;
+};
+
+[[nodiscard]] Result<std::vector<InstallResult>> run_install(const InstallContext& context,
+                                                             const std::vector<std::string>& ids);
+
+}  // namespace tolvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace tolvane {
+
+struct Settings {
+  bool keep_apps_updated = false;
+  std::string channel = "stable";
+  std::string install_location = "system";
+  bool start_at_login = false;
+  std::string theme = "system";
+  bool operator==(const Settings&) const = default;
+};
+
+Settings default_settings();
+bool is_valid_settings(const Settings& settings);
+
+// The forgiving reader's member rules (types, required members, defaults, extra members
+// ignored); no value check. The bridge reads the set_settings argument with it too.
+std::optional<Settings> settings_from_json(const nlohmann::json& value);
+nlohmann::ordered_json to_json(const Settings& settings);
+// The exact text of settings.json.
+std::string settings_file_text(const Settings& settings);
+
+Settings load_settings(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<void> save_settings(const std::filesystem::path& data_dir,
+                                         const Settings& settings);
+std::filesystem::path resolve_install_root(const Settings& settings);
+
+// The body of the set_settings command.
+[[nodiscard]] Result<void> set_settings(const std::filesystem::path& data_dir,
+                                        const Settings& settings);
+
+}  // namespace tolvane

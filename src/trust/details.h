@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "trust/store_config.h"
+
+namespace tolvane {
+
+struct Details {
+  std::string version;
+  std::string released;
+  std::vector<std::string> notes;
+  std::string needs;
+  std::vector<std::string> platforms;
+  std::optional<std::string> site;
+  std::optional<std::string> support;
+};
+
+// Members in the page's order, nulls written.
+nlohmann::ordered_json to_json(const Details& details);
+
+// The body of the app_info command: reads the channel from the settings in data_dir.
+[[nodiscard]] Result<Details> app_info(const std::filesystem::path& data_dir,
+                                       const StoreConfig& config, std::string_view id);
+
+}  // namespace tolvane

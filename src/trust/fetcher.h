@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tolvane {
+
+// Bytes written so far and the expected total; called on the downloading thread.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The program's only road to the network. Every byte it returns is still untrusted.
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+  [[nodiscard]] virtual Result<std::string> fetch_document(const std::string& url,
+                                                           std::uint64_t max_bytes) const = 0;
+  [[nodiscard]] virtual Result<void> download_to_file(const std::string& url,
+                                                      const std::filesystem::path& destination,
+                                                      std::uint64_t max_bytes,
+                                                      const ProgressFn& progress) const = 0;
+};
+
+struct FetcherOptions {
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds document_deadline{20'000};
+  std::chrono::milliseconds download_deadline{10'800'000};
+  // PEM roots trusted besides the built-in public ones (a private store, a test CA).
+  std::string extra_roots_pem;
+};
+
+class HttpsFetcher final : public Fetcher {
+ public:
+  explicit HttpsFetcher(FetcherOptions options = {});
+  [[nodiscard]] Result<std::string> fetch_document(const std::string& url,
+                                                   std::uint64_t max_bytes) const override;
+  [[nodiscard]] Result<void> download_to_file(const std::string& url,
+                                              const std::filesystem::path& destination,
+                                              std::uint64_t max_bytes,
+                                              const ProgressFn& progress) const override;
+
+ private:
+  FetcherOptions options_;
+};
+
+// The plain https address rule applied to every address fetched or opened.
+[[nodiscard]] Result<void> is_plain_https_address(std::string_view url);
+
+}  // namespace tolvane

@@ -1,0 +1,168 @@
+#include "platform/tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/path_text.h"
+#include "platform/system_error.h"
+
+extern char** environ;
+
+namespace tolvane {
+
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close-on-exec so that a tool started by another thread at the same time never
+// inherits them; the child's copies are made by dup2, which clears the flag.
+int make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return 0;
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+// Waits for the child whatever else failed, so that no zombie is left behind.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// Reads both pipes until both end; polling keeps a tool that fills one pipe while we wait on
+// the other from blocking us both.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Result<std::string> run_tool(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+  const auto cannot_start = [&](int code) {
+    return fail(path_text(program) + ": " + system_error_text(code));
+  };
+
+  Pipe out, err;
+  if (const int e = make_pipe(out); e != 0) return cannot_start(e);
+  if (const int e = make_pipe(err); e != 0) return cannot_start(e);
+
+  FileActions actions;
+  if (!actions.ok()) return cannot_start(ENOMEM);
+  if (const int e =
+          ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      e != 0) {
+    return cannot_start(e);
+  }
+  if (const int e = ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1); e != 0) {
+    return cannot_start(e);
+  }
+  if (const int e = ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2); e != 0) {
+    return cannot_start(e);
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  std::string program_text = program.native();
+  argv.push_back(program_text.data());
+  std::vector<std::string> arg_copies = args;
+  for (auto& a : arg_copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // posix_spawn reports a failed exec (missing file, no permission, bad format) as its own
+  // result rather than as an exit status of the child.
+  pid_t pid = -1;
+  if (const int e =
+          ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+      e != 0) {
+    return cannot_start(e);
+  }
+
+  out.write.reset();
+  err.write.reset();
+  std::string stdout_bytes, stderr_bytes;
+  drain(out.read.get(), err.read.get(), stdout_bytes, stderr_bytes);
+  out.read.reset();
+  err.read.reset();
+
+  const int status = reap(pid);
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return utf8_lossy(stdout_bytes);
+  }
+  return fail(path_text(program) + " " + std::string(trim(utf8_lossy(stderr_bytes))));
+}
+
+}  // namespace tolvane

@@ -98,7 +98,8 @@ TEST(ToolRunner, AnswersOutputOrTheSentenceForEachEnding) {
     const std::size_t fds_before = open_fd_count();
     const auto result = run_tool(c.program, c.args);
     EXPECT_EQ(open_fd_count(), fds_before);
-    ASSERT_EQ(result.has_value(), c.ok) << (result ? *result : result.error());
+    EXPECT_EQ(result.has_value(), c.ok) << (result ? *result : result.error());
+    if (result.has_value() != c.ok) continue;
     EXPECT_EQ(c.ok ? *result : result.error(), c.text);
   }
 }

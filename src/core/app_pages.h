@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/window_shell.h"
+
+namespace tolvane {
+
+// The page's files compiled into the program; defined by the generated source of the build.
+PageFiles app_page_files();
+
+}  // namespace tolvane

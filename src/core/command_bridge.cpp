@@ -1,0 +1,192 @@
+#include "core/command_bridge.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/event_sink.h"
+#include "core/state_view.h"
+#include "install/install_run.h"
+#include "trust/details.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kGetState = "get_state";
+constexpr std::string_view kInstall = "install";
+constexpr std::string_view kAppInfo = "app_info";
+constexpr std::string_view kSetSettings = "set_settings";
+constexpr std::string_view kOpenLink = "open_link";
+
+// The install run's events, sent to every window; delivery problems never reach the run.
+class EmitterSink final : public EventSink {
+ public:
+  explicit EmitterSink(EventEmitter& events) : events_(events) {}
+  void send_phase(std::string_view id, std::string_view phase) override {
+    nlohmann::ordered_json payload;
+    payload["id"] = id;
+    payload["phase"] = phase;
+    send("install-phase", payload);
+  }
+  void send_result(const InstallResult& result) override {
+    send("install-result", to_json(result));
+  }
+
+ private:
+  void send(std::string_view event, const nlohmann::ordered_json& payload) {
+    try {
+      events_.emit(event, payload);
+    } catch (...) {
+      // Tolerated: an event nobody receives must not change the run.
+    }
+  }
+  EventEmitter& events_;
+};
+
+const nlohmann::json* member(const nlohmann::json& args, std::string_view name) {
+  if (!args.is_object()) return nullptr;
+  const auto found = args.find(name);
+  return found == args.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_argument(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = member(args, name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> string_list_argument(const nlohmann::json& args,
+                                                             std::string_view name) {
+  const nlohmann::json* value = member(args, name);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<std::string> list;
+  list.reserve(value->size());
+  for (const nlohmann::json& element : *value) {
+    if (!element.is_string()) return std::nullopt;
+    list.push_back(element.get<std::string>());
+  }
+  return list;
+}
+
+std::string failure_text(const std::exception& error) {
+  return "The command stopped because of an internal failure: " + std::string(error.what()) + ".";
+}
+
+// Runs `work` as one blocking job and answers its result. A job that throws answers a short
+// description; one that is dropped answers through the reply's own destructor.
+template <class Work>
+void run_blocking(BlockingRuntime& runtime, Reply& reply, Work work) {
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  runtime.spawn_blocking([shared, work = std::move(work)]() mutable {
+    try {
+      work(*shared);
+    } catch (const std::exception& error) {
+      shared->reject(failure_text(error));
+    } catch (...) {
+      shared->reject(lost_answer_text());
+    }
+  });
+}
+
+template <class Body>
+void run_now(Reply& reply, Body body) {
+  try {
+    body(reply);
+  } catch (const std::exception& error) {
+    reply.reject(failure_text(error));
+  } catch (...) {
+    reply.reject(lost_answer_text());
+  }
+}
+
+void answer(Reply& reply, const Result<void>& result) {
+  if (result) {
+    reply.resolve(nlohmann::ordered_json(nullptr));
+  } else {
+    reply.reject(result.error());
+  }
+}
+
+}  // namespace
+
+CommandHandler make_command_handler(CommandContext context, EventEmitter& events,
+                                    BlockingRuntime& runtime) {
+  auto shared = std::make_shared<const CommandContext>(std::move(context));
+  return [shared, &events, &runtime](std::string_view command, const nlohmann::json& args,
+                                     Reply& reply) -> bool {
+    const CommandContext& ctx = *shared;
+    if (command == kGetState) {
+      std::filesystem::path dir = ctx.data_dir();
+      run_blocking(runtime, reply, [shared, dir = std::move(dir)](Reply& r) {
+        r.resolve(to_json(get_state(dir, shared->store, shared->tools)));
+      });
+      return true;
+    }
+    if (command == kInstall) {
+      auto ids = string_list_argument(args, "ids");
+      if (!ids) {
+        reply.reject(argument_error_text(command, "ids", "an array of strings"));
+        return true;
+      }
+      std::filesystem::path dir = ctx.data_dir();
+      run_blocking(
+          runtime, reply, [shared, &events, dir = std::move(dir), ids = std::move(*ids)](Reply& r) {
+            EmitterSink sink(events);
+            const InstallContext install{
+                .data_dir = dir, .store = shared->store, .tools = shared->tools, .events = sink};
+            Result<std::vector<InstallResult>> results = run_install(install, ids);
+            if (!results) {
+              r.reject(results.error());
+              return;
+            }
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const InstallResult& result : *results) list.push_back(to_json(result));
+            r.resolve(list);
+          });
+      return true;
+    }
+    if (command == kAppInfo) {
+      auto id = string_argument(args, "id");
+      if (!id) {
+        reply.reject(argument_error_text(command, "id", "a string"));
+        return true;
+      }
+      std::filesystem::path dir = ctx.data_dir();
+      run_blocking(runtime, reply, [shared, dir = std::move(dir), id = std::move(*id)](Reply& r) {
+        Result<Details> details = app_info(dir, shared->store(), id);
+        if (details) {
+          r.resolve(to_json(*details));
+        } else {
+          r.reject(details.error());
+        }
+      });
+      return true;
+    }
+    if (command == kSetSettings) {
+      const nlohmann::json* value = member(args, "settings");
+      std::optional<Settings> settings;
+      if (value != nullptr) settings = settings_from_json(*value);
+      if (!settings) {
+        reply.reject(argument_error_text(command, "settings", "a settings object"));
+        return true;
+      }
+      run_now(reply, [&](Reply& r) { answer(r, ctx.set_settings(ctx.data_dir(), *settings)); });
+      return true;
+    }
+    if (command == kOpenLink) {
+      auto url = string_argument(args, "url");
+      if (!url) {
+        reply.reject(argument_error_text(command, "url", "a string"));
+        return true;
+      }
+      run_now(reply, [&](Reply& r) { answer(r, ctx.open_link(*url)); });
+      return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace tolvane

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/tool_paths.h"
+#include "platform/window_shell.h"
+#include "settings/settings.h"
+#include "trust/store_config.h"
+
+namespace tolvane {
+
+// Everything the five commands reach outside themselves; tests replace each piece.
+struct CommandContext {
+  // Resolved afresh on the calling side of every worker command.
+  std::function<std::filesystem::path()> data_dir;
+  StoreFactory store;
+  ToolPaths tools;
+  // The body of open_link: checks the address and starts the browser.
+  std::function<Result<void>(const std::string& url)> open_link;
+  // The body of set_settings; the production one also applies the login item.
+  std::function<Result<void>(const std::filesystem::path& data_dir, const Settings& settings)>
+      set_settings;
+};
+
+// The production context of this build: the deployment's store, the system's tools.
+CommandContext production_context();
+
+// The five commands, dispatched by name byte for byte. Worker commands run on `runtime`;
+// set_settings and open_link answer on the receiving thread. `events` and `runtime` must
+// outlive every call.
+CommandHandler make_command_handler(CommandContext context, EventEmitter& events,
+                                    BlockingRuntime& runtime);
+
+}  // namespace tolvane

@@ -1,0 +1,300 @@
+// The window shell on the development host: one GtkWindow holding one WebKitWebView that
+// shows the embedded page from the app's own address scheme.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/gtk/bridge_script.h"
+#include "platform/window_shell.h"
+#include "platform/worker_pool.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kScheme = "tolvane";
+constexpr std::string_view kPagePrefix = "tolvane://app/";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GOwned = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GChars = std::unique_ptr<char, GFreeDeleter>;
+
+bool is_app_address(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kPagePrefix);
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  // ASCII only: the text is spliced into a script, where U+2028 and U+2029 once ended lines.
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// What the callbacks share. Replies and events from worker threads keep it alive through
+// their idle callbacks; once the loop has ended the view is gone and they do nothing.
+struct Shell : std::enable_shared_from_this<Shell> {
+  const ShellApp* app = nullptr;
+  GMainLoop* loop = nullptr;
+  GWeakRef view;  // WebKitWebView
+  CommandHandler handler;
+
+  Shell() { g_weak_ref_init(&view, nullptr); }
+  ~Shell() { g_weak_ref_clear(&view); }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // A live view that still shows the app's own page, or null.
+  GOwned<WebKitWebView> app_view() {
+    GOwned<WebKitWebView> live(static_cast<WebKitWebView*>(g_weak_ref_get(&view)));
+    if (live && !is_app_address(webkit_web_view_get_uri(live.get()))) live.reset();
+    return live;
+  }
+};
+
+// Runs `work` on the main thread, whichever thread asks.
+template <class Work>
+void on_main_thread(Work work) {
+  auto* task = new Work(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Work*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<Work*>(data); });
+}
+
+class GtkEmitter final : public EventEmitter {
+ public:
+  explicit GtkEmitter(std::weak_ptr<Shell> shell) : shell_(std::move(shell)) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::string script = std::string("window.") + std::string(gtk::kEventFunction) + "(" +
+                         json_text(nlohmann::ordered_json(event)) + "," + json_text(payload) + ");";
+    on_main_thread([shell = shell_, script = std::move(script)] {
+      auto live = shell.lock();
+      if (!live) return;
+      GOwned<WebKitWebView> view = live->app_view();
+      if (!view) return;  // no page to tell: the event is dropped
+      webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  std::weak_ptr<Shell> shell_;
+};
+
+// The script message reply, released on the main thread whatever happens.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  return Reply([pending](Result<std::string> answer) mutable {
+    std::string envelope;
+    if (answer) {
+      envelope = "{\"ok\":true,\"value\":" + *answer + "}";
+    } else {
+      nlohmann::ordered_json error;
+      error["ok"] = false;
+      error["error"] = answer.error();
+      envelope = json_text(error);
+    }
+    on_main_thread([pending = std::move(pending), envelope = std::move(envelope)] {
+      GOwned<JSCValue> text(jsc_value_new_string(pending->context, envelope.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, text.get());
+    });
+  });
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  Reply answer = make_reply(reply, value);
+  // Only the app's own page may call commands; navigation elsewhere is refused anyway.
+  if (!shell->app_view()) {
+    answer.reject("Commands are accepted only from the app's own page.");
+    return TRUE;
+  }
+  nlohmann::json message;
+  if (jsc_value_is_string(value)) {
+    GChars text(jsc_value_to_string(value));
+    message = nlohmann::json::parse(text.get(), nullptr, false);
+  }
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    answer.reject("The bridge message could not be read.");
+    return TRUE;
+  }
+  const std::string command = message["command"].get<std::string>();
+  const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  try {
+    if (!shell->handler(command, args, answer)) answer.reject(unknown_command_text(command));
+  } catch (const std::exception& error) {
+    answer.reject(
+        "The command stopped because of an internal failure: " + std::string(error.what()) + ".");
+  }
+  return TRUE;
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* shell = static_cast<const Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request) != nullptr
+                         ? webkit_uri_scheme_request_get_path(request)
+                         : "";
+  if (path.empty() || path == "/") path = "/" + shell->app->window.entry;
+
+  int status = 404;
+  std::string body = "Not found";
+  std::string_view mime = "text/plain; charset=utf-8";
+  if (is_app_address(uri)) {
+    if (const PageFile* file = find_page_file(shell->app->pages, path)) {
+      Result<std::string> bytes = inflate_page_file(*file);
+      if (bytes) {
+        status = 200;
+        body = std::move(*bytes);
+        mime = mime_type_for(path);
+      } else {
+        status = 500;
+        body = bytes.error();
+      }
+    }
+  }
+  const gsize length = body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), length), length);
+  GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GOwned<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), std::string(mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              shell->app->content_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The page never leaves the app's own files and never opens windows; links go through the
+// open_link command.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_app_address(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void quit_loop(GtkWidget*, gpointer data) {
+  g_main_loop_quit(static_cast<GMainLoop*>(data));
+}
+
+}  // namespace
+
+Result<void> run_window_shell(const ShellApp& app) {
+  if (!gtk_init_check()) return fail("the window system could not be started (no display)");
+
+  auto shell = std::make_shared<Shell>();
+  shell->app = &app;
+  // Worker jobs may still run when the loop ends and the process quits; the pool and the
+  // emitter they reach are left alive on purpose (the emitter only holds a weak reference).
+  auto* pool = new WorkerPool();
+  auto* emitter = new GtkEmitter(std::weak_ptr<Shell>(shell));
+  shell->handler = app.make_handler(*emitter, *pool);
+
+  GOwned<WebKitWebContext> context(webkit_web_context_new());
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_page_file,
+                                         shell.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+
+  GOwned<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string handler_name(gtk::kBridgeHandler);
+  const std::string allowed = std::string(kPagePrefix) + "*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string source(gtk::bridge_script());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler_name).c_str(),
+                   G_CALLBACK(on_bridge_message), shell.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content.get(), handler_name.c_str(), nullptr)) {
+    return fail("the web view's command channel could not be registered");
+  }
+
+  // Ephemeral: the web view keeps no cache or storage on disk.
+  GOwned<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", content.get(),
+                                            "network-session", session.get(), nullptr));
+  if (view == nullptr) return fail("the web view could not be created");
+  g_weak_ref_set(&shell->view, view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+  GtkWidget* window = gtk_window_new();
+  if (window == nullptr) return fail("the window could not be created");
+  gtk_window_set_title(GTK_WINDOW(window), app.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), app.window.width, app.window.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  // The minimum applies to the content, so the frame adds to it as on the other systems.
+  gtk_widget_set_size_request(GTK_WIDGET(view), app.window.min_width, app.window.min_height);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  shell->loop = loop;
+  g_signal_connect(window, "destroy", G_CALLBACK(quit_loop), loop);
+
+  const std::string entry = std::string(kPagePrefix) + app.window.entry;
+  webkit_web_view_load_uri(view, entry.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  shell->loop = nullptr;
+  return {};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tolvane {
+
+// The one window of the application, as the shell creates it. Sizes are logical pixels.
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  // The page document, relative to the page folder's root.
+  std::string entry;
+};
+
+// One page file compiled into the program, stored as a zlib stream.
+struct PageFile {
+  std::string_view path;  // from the page folder's root, e.g. "/index.html"
+  std::span<const unsigned char> compressed;
+  std::size_t size = 0;  // bytes once inflated
+};
+using PageFiles = std::span<const PageFile>;
+
+const PageFile* find_page_file(PageFiles files, std::string_view path);
+// The inflated bytes, or an error when the stored stream is damaged or of the wrong size.
+[[nodiscard]] Result<std::string> inflate_page_file(const PageFile& file);
+std::string_view mime_type_for(std::string_view path);
+
+// The answer to one command call. Complete it once, from any thread; an answer that is never
+// given (a job that died without a result) reaches the page as an error instead of a promise
+// that never settles.
+class Reply {
+ public:
+  // Receives the answer: JSON text of the value, or the error sentence.
+  using Deliver = std::function<void(Result<std::string> answer)>;
+
+  explicit Reply(Deliver deliver);
+  Reply(Reply&& other) noexcept;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void resolve(const nlohmann::ordered_json& value);
+  void resolve(const nlohmann::json& value);
+  void reject(std::string text);
+  bool done() const { return !deliver_; }
+
+ private:
+  void finish(Result<std::string> answer);
+  Deliver deliver_;
+};
+
+// Sends an event to every window. Safe from any thread; a failed delivery is dropped.
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+};
+
+// Runs blocking work off the window's thread.
+class BlockingRuntime {
+ public:
+  virtual ~BlockingRuntime() = default;
+  virtual void spawn_blocking(std::function<void()> job) = 0;
+};
+
+// Called on the thread that received the call. Answers false, leaving the reply alone, for a
+// name it does not know; the shell then answers with its own error.
+using CommandHandler =
+    std::function<bool(std::string_view command, const nlohmann::json& args, Reply& reply)>;
+
+// The shell's own error texts, shared by every shell and by tolvane-cli.
+std::string unknown_command_text(std::string_view command);
+std::string argument_error_text(std::string_view command, std::string_view argument,
+                                std::string_view expected);
+std::string lost_answer_text();
+
+struct ShellApp {
+  WindowConfig window;
+  std::string content_policy;
+  PageFiles pages;
+  // Builds the command handler once the shell's emitter and runtime exist, before the page
+  // loads. Both outlive every call of the handler.
+  std::function<CommandHandler(EventEmitter& events, BlockingRuntime& runtime)> make_handler;
+};
+
+// Opens the window and runs the event loop on the calling thread until the application quits.
+// An error means the shell could not start (no display, no web view); nothing ran then.
+[[nodiscard]] Result<void> run_window_shell(const ShellApp& app);
+
+}  // namespace tolvane

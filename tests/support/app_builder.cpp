@@ -1,0 +1,130 @@
+#include "app_builder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "standin_formats.h"
+
+namespace tolvane::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text, fs::perms perms) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  fs::permissions(path, perms);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string info_plist(const AppSpec& spec) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n"
+         "  <key>CFBundleIdentifier</key>\n  <string>" +
+         spec.bundle_id +
+         "</string>\n"
+         "  <key>CFBundleShortVersionString</key>\n  <string>" +
+         spec.version +
+         "</string>\n"
+         "  <key>CFBundleExecutable</key>\n  <string>" +
+         spec.executable + "</string>\n</dict>\n</plist>\n";
+}
+
+void check(int r, archive* a, const char* what) {
+  if (r != ARCHIVE_OK) {
+    throw std::runtime_error(std::string(what) + ": " +
+                             (archive_error_string(a) ? archive_error_string(a) : "failed"));
+  }
+}
+
+}  // namespace
+
+fs::path build_app(const fs::path& parent, const AppSpec& spec) {
+  const fs::path app = parent / spec.bundle_name;
+  constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::others_read;
+  constexpr auto kExec =
+      kFile | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  write_file(app / "Contents/Info.plist", info_plist(spec), kFile);
+  // A shell loop keeps its own command line, so the running check can see the path.
+  write_file(app / "Contents/MacOS" / spec.executable, "#!/bin/sh\nwhile :; do sleep 1; done\n",
+             kExec);
+  write_file(app / "Contents/Resources/notes.txt", spec.bundle_id + " " + spec.version + "\n",
+             kFile);
+  if (spec.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current");
+  if (spec.seal) {
+    if (auto r = standin::write_seal(app); !r) throw std::runtime_error(r.error());
+    if (spec.ticket) {
+      if (auto r = standin::write_ticket(app); !r) throw std::runtime_error(r.error());
+    }
+  }
+  if (spec.tamper) write_file(app / "Contents/Resources/notes.txt", "changed\n", kFile);
+  if (spec.extra_file) write_file(app / "Contents/Resources/extra.txt", "extra\n", kFile);
+  return app;
+}
+
+void write_iso(const fs::path& root, const fs::path& image) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                            &archive_write_free);
+  check(archive_write_set_format_iso9660(a.get()), a.get(), "iso9660");
+  check(archive_write_set_option(a.get(), "iso9660", "rockridge", "1"), a.get(), "rockridge");
+  check(archive_write_open_filename(a.get(), image.c_str()), a.get(), "open");
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      &archive_entry_free);
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
+    archive_entry_clear(entry.get());
+    archive_entry_copy_pathname(entry.get(), p.lexically_relative(root).generic_string().c_str());
+    archive_entry_copy_stat(entry.get(), &st);
+    std::string data;
+    if (S_ISLNK(st.st_mode)) {
+      archive_entry_copy_symlink(entry.get(), fs::read_symlink(p).c_str());
+      archive_entry_set_size(entry.get(), 0);
+    } else if (S_ISREG(st.st_mode)) {
+      data = read_file(p);
+    } else {
+      archive_entry_set_size(entry.get(), 0);
+    }
+    check(archive_write_header(a.get(), entry.get()), a.get(), "header");
+    if (!data.empty() && archive_write_data(a.get(), data.data(), data.size()) !=
+                             static_cast<la_ssize_t>(data.size())) {
+      throw std::runtime_error("cannot write " + p.string());
+    }
+  }
+  check(archive_write_close(a.get()), a.get(), "close");
+}
+
+std::string build_image(const fs::path& work_dir, const std::vector<AppSpec>& apps) {
+  const fs::path root = work_dir / "image-root";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& app : apps) build_app(root, app);
+  write_file(root / "Read Me.txt", "Drag the app to Applications.\n",
+             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const fs::path image = work_dir / "image.iso";
+  write_iso(root, image);
+  std::string bytes = read_file(image);
+  fs::remove_all(root);
+  fs::remove(image);
+  return bytes;
+}
+
+}  // namespace tolvane::testing

@@ -1,0 +1,151 @@
+#include "standin_formats.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tolvane::standin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSealHeader = "tolvane-seal 1\n";
+constexpr std::string_view kTicketPrefix = "tolvane-ticket 1 ";
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string hex(const unsigned char* bytes, unsigned int size) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+Result<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(file.string() + ": cannot be read");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool is_excluded(const std::string& relative) {
+  return relative == kSealPath || relative == kTicketPath;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return hex(digest, size);
+}
+
+Result<std::string> sha256_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(file.string() + ": cannot be read");
+  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("SHA-256 is not available");
+  }
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = in.gcount();
+    if (got > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (in.bad()) return fail(file.string() + ": cannot be read");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  return hex(digest, size);
+}
+
+Result<std::string> make_seal(const fs::path& app) {
+  std::vector<std::pair<std::string, std::string>> records;  // path, line
+  std::error_code ec;
+  fs::recursive_directory_iterator it(app, ec), end;
+  if (ec) return fail(app.string() + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(app.string() + ": " + ec.message());
+    const fs::path& p = it->path();
+    const std::string relative = p.lexically_relative(app).generic_string();
+    if (relative.find('\n') != std::string::npos) {
+      return fail(relative + ": a name with a line break cannot be sealed");
+    }
+    const auto status = it->symlink_status(ec);
+    if (ec) return fail(relative + ": " + ec.message());
+    if (fs::is_directory(status)) continue;
+    if (is_excluded(relative)) continue;
+    if (fs::is_symlink(status)) {
+      const auto target = fs::read_symlink(p, ec);
+      if (ec) return fail(relative + ": " + ec.message());
+      records.emplace_back(relative, "link " + sha256_hex(target.native()) + " " + relative);
+    } else if (fs::is_regular_file(status)) {
+      auto digest = sha256_file(p);
+      if (!digest) return fail(digest.error());
+      records.emplace_back(relative, "file " + *digest + " " + relative);
+    } else {
+      return fail(relative + ": not a file, folder or symbolic link");
+    }
+  }
+  std::sort(records.begin(), records.end());
+  std::string text(kSealHeader);
+  for (const auto& [path, line] : records) text += line + "\n";
+  return text;
+}
+
+Result<void> write_seal(const fs::path& app) {
+  auto text = make_seal(app);
+  if (!text) return fail(text.error());
+  const fs::path seal = app / kSealPath;
+  std::error_code ec;
+  fs::create_directories(seal.parent_path(), ec);
+  std::ofstream out(seal, std::ios::binary | std::ios::trunc);
+  out << *text;
+  if (!out.flush()) return fail(seal.string() + ": cannot be written");
+  return {};
+}
+
+SealState check_seal(const fs::path& app) {
+  const fs::path seal = app / kSealPath;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(seal, ec))) return SealState::unsigned_bundle;
+  auto stored = read_whole(seal);
+  if (!stored || !stored->starts_with(kSealHeader)) return SealState::invalid;
+  auto current = make_seal(app);
+  if (!current || *current != *stored) return SealState::invalid;
+  return SealState::valid;
+}
+
+Result<void> write_ticket(const fs::path& app) {
+  auto digest = sha256_file(app / kSealPath);
+  if (!digest) return fail(digest.error());
+  const fs::path ticket = app / kTicketPath;
+  std::ofstream out(ticket, std::ios::binary | std::ios::trunc);
+  out << kTicketPrefix << *digest << "\n";
+  if (!out.flush()) return fail(ticket.string() + ": cannot be written");
+  return {};
+}
+
+bool check_ticket(const fs::path& app) {
+  if (check_seal(app) != SealState::valid) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(app / kTicketPath, ec))) return false;
+  auto ticket = read_whole(app / kTicketPath);
+  auto digest = sha256_file(app / kSealPath);
+  if (!ticket || !digest) return false;
+  return *ticket == std::string(kTicketPrefix) + *digest + "\n";
+}
+
+}  // namespace tolvane::standin

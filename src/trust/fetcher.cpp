@@ -1,0 +1,320 @@
+#include "trust/fetcher.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "platform/system_error.h"
+#include "trust/embedded_roots.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* kNotPlain =
+    "An address in the signed list is not a plain https address. Refused.";
+constexpr const char* kUnreachable =
+    "Could not reach the server. Check the internet connection and try again.";
+constexpr const char* kInterrupted = "The download was interrupted.";
+constexpr const char* kDocumentTooLarge = "The server response exceeded the safety limit.";
+constexpr const char* kDownloadTooLarge = "The download is larger than the signed size. Refused.";
+
+constexpr std::size_t kMaxAddressBytes = 4096;
+constexpr long kDownloadChunk = 256 * 1024;
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+bool curl_ready() {
+  // Once per process, whichever thread comes first; never undone while threads may fetch.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+// What one request learned, filled in by libcurl's callbacks on the calling thread.
+struct Exchange {
+  CURL* easy = nullptr;
+  bool answered = false;  // a final status line and its headers arrived
+  long status = 0;
+  // Called once a 200 answer's headers are complete; false aborts the transfer.
+  bool (*on_ok)(void* context) = nullptr;
+  // Called for each piece of a 200 answer's body; false aborts the transfer.
+  bool (*on_body)(void* context, const char* data, std::size_t size) = nullptr;
+  void* context = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line != "\r\n" && line != "\n") return length;
+
+  long code = 0;
+  curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return length;  // an interim answer; the final one follows
+  exchange.answered = true;
+  exchange.status = code;
+  // Nothing of a non-200 body is read.
+  if (code != 200) return 0;
+  if (exchange.on_ok && !exchange.on_ok(exchange.context)) return 0;
+  return length;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (!exchange.answered || exchange.status != 200) return 0;
+  return exchange.on_body(exchange.context, data, length) ? length : 0;
+}
+
+long clamp_ms(std::chrono::milliseconds ms) {
+  // libcurl reads 0 as "no limit"; a deadline always limits.
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(ms.count(), 1));
+}
+
+// Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
+CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
+                 std::chrono::milliseconds deadline, long buffer_size, const std::string& roots,
+                 Exchange& exchange) {
+  if (!curl_ready()) return CURLE_FAILED_INIT;
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return CURLE_FAILED_INIT;
+  HeaderList headers(
+      curl_slist_append(nullptr, "Accept: application/json, application/octet-stream"));
+  if (!headers) return CURLE_OUT_OF_MEMORY;
+  exchange.easy = easy.get();
+
+  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  CURL* e = easy.get();
+  const CURLcode setup[] = {
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str()),
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"),
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L),
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L),
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()),
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_timeout)),
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(deadline)),
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L),
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L),
+      curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      // Only the roots carried by the program: no system bundle, no system folder.
+      curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)),
+      curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots_blob),
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size),
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header),
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange),
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write),
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange),
+  };
+  for (const CURLcode code : setup) {
+    if (code != CURLE_OK) return code;
+  }
+  return curl_easy_perform(e);
+}
+
+// The answer's status as the person reads it, or nothing when a 200 answer came.
+std::optional<std::string> answer_failure(const Exchange& exchange) {
+  if (!exchange.answered) return kUnreachable;
+  if (exchange.status != 200) {
+    return "The server answered HTTP " + std::to_string(exchange.status) + ".";
+  }
+  return std::nullopt;
+}
+
+struct DocumentBody {
+  std::uint64_t max_bytes = 0;
+  std::string bytes;
+  bool over_limit = false;
+};
+
+bool append_document(void* context, const char* data, std::size_t size) {
+  auto& body = *static_cast<DocumentBody*>(context);
+  // Keep at most one byte past the limit: enough to know it was passed.
+  const std::uint64_t room = body.max_bytes + 1 - body.bytes.size();
+  body.bytes.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+  if (body.bytes.size() > body.max_bytes) {
+    body.over_limit = true;
+    return false;
+  }
+  return true;
+}
+
+class FileOwner {
+ public:
+  FileOwner() = default;
+  FileOwner(const FileOwner&) = delete;
+  FileOwner& operator=(const FileOwner&) = delete;
+  ~FileOwner() { close(); }
+  bool open(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+  }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // 0, or the error of closing (a delayed write failure on some file systems).
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct DownloadBody {
+  const std::filesystem::path* destination = nullptr;
+  std::uint64_t max_bytes = 0;
+  const ProgressFn* progress = nullptr;
+  FileOwner file;
+  std::uint64_t total = 0;
+  std::chrono::steady_clock::time_point last_progress;
+  bool over_limit = false;
+  std::optional<std::string> local_error;  // the file could not be created or written
+  bool progress_failed = false;
+};
+
+bool create_destination(void* context) {
+  auto& body = *static_cast<DownloadBody*>(context);
+  if (!body.file.open(*body.destination)) {
+    body.local_error = system_error_text(errno);
+    return false;
+  }
+  body.last_progress = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool report(DownloadBody& body) {
+  if (!*body.progress) return true;
+  try {
+    (*body.progress)(body.total, body.max_bytes);
+    return true;
+  } catch (...) {
+    // An exception must not unwind through libcurl; the download stops instead.
+    body.progress_failed = true;
+    return false;
+  }
+}
+
+bool write_chunk(void* context, const char* data, std::size_t size) {
+  auto& body = *static_cast<DownloadBody*>(context);
+  body.total += size;
+  if (body.total > body.max_bytes) {
+    body.over_limit = true;
+    return false;
+  }
+  while (size > 0) {
+    const ssize_t written = ::write(body.file.fd(), data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      body.local_error = system_error_text(errno);
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - body.last_progress >= kProgressInterval) {
+    body.last_progress = now;
+    return report(body);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> is_plain_https_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < 8 || url.size() > kMaxAddressBytes || !url.starts_with(kScheme)) {
+    return fail(kNotPlain);
+  }
+  const std::string_view rest = url.substr(kScheme.size());
+  if (rest.find_first_of("?#@ \\") != std::string_view::npos) return fail(kNotPlain);
+  const std::string_view host = rest.substr(0, rest.find('/'));
+  if (host.empty() || host.front() == ':' || host.front() == '.') return fail(kNotPlain);
+  return {};
+}
+
+HttpsFetcher::HttpsFetcher(FetcherOptions options) : options_(std::move(options)) {}
+
+namespace {
+
+std::string trusted_roots(const FetcherOptions& options) {
+  std::string roots(public_roots_pem());
+  roots += '\n';
+  roots += extra_root_pem();
+  roots += '\n';
+  roots += options.extra_roots_pem;
+  return roots;
+}
+
+}  // namespace
+
+Result<std::string> HttpsFetcher::fetch_document(const std::string& url,
+                                                 std::uint64_t max_bytes) const {
+  if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
+
+  DocumentBody body;
+  body.max_bytes = max_bytes;
+  Exchange exchange;
+  exchange.on_body = append_document;
+  exchange.context = &body;
+  const CURLcode code = perform(url, options_.connect_timeout, options_.document_deadline,
+                                CURL_MAX_WRITE_SIZE, trusted_roots(options_), exchange);
+
+  if (auto failure = answer_failure(exchange)) return fail(*failure);
+  if (body.over_limit) return fail(kDocumentTooLarge);
+  if (code != CURLE_OK) return fail(kInterrupted);
+  return std::move(body.bytes);
+}
+
+Result<void> HttpsFetcher::download_to_file(const std::string& url,
+                                            const std::filesystem::path& destination,
+                                            std::uint64_t max_bytes,
+                                            const ProgressFn& progress) const {
+  if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
+
+  DownloadBody body;
+  body.destination = &destination;
+  body.max_bytes = max_bytes;
+  body.progress = &progress;
+  Exchange exchange;
+  exchange.on_ok = create_destination;
+  exchange.on_body = write_chunk;
+  exchange.context = &body;
+  const CURLcode code = perform(url, options_.connect_timeout, options_.download_deadline,
+                                kDownloadChunk, trusted_roots(options_), exchange);
+
+  if (auto failure = answer_failure(exchange)) return fail(*failure);
+  if (body.local_error && !body.file.is_open()) return fail(*body.local_error);  // not created
+  if (body.over_limit) {
+    body.file.close();
+    std::error_code ignored;  // the refusal stands whether or not the partial file goes
+    std::filesystem::remove(destination, ignored);
+    return fail(kDownloadTooLarge);
+  }
+  if (body.local_error) return fail(*body.local_error);
+  if (code != CURLE_OK || body.progress_failed) return fail(kInterrupted);
+
+  if (!report(body)) return fail(kInterrupted);
+  if (const int error = body.file.close(); error != 0) return fail(system_error_text(error));
+  return {};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,312 @@
+#include "trust/fetcher.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "https_test_server.h"
+#include "test_ca.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HttpsTestServer;
+using testing::Reply;
+using testing::SilentListener;
+using testing::TestCa;
+
+constexpr const char* kUnreachable =
+    "Could not reach the server. Check the internet connection and try again.";
+constexpr const char* kInterrupted = "The download was interrupted.";
+constexpr const char* kNotPlain =
+    "An address in the signed list is not a plain https address. Refused.";
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Progress {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  ProgressFn fn() {
+    return [this](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
+  }
+};
+
+class FetcherTest : public ::testing::Test {
+ protected:
+  FetcherTest() {
+    dir_ = fs::temp_directory_path() /
+           ("fetcher-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~FetcherTest() override { fs::remove_all(dir_); }
+
+  // Deadlines short enough that a test waits a second, not twenty.
+  FetcherOptions options(const std::string& roots) const {
+    FetcherOptions o;
+    o.connect_timeout = 2s;
+    o.document_deadline = 800ms;
+    o.download_deadline = 800ms;
+    o.extra_roots_pem = roots;
+    return o;
+  }
+  HttpsFetcher fetcher() const { return HttpsFetcher(options(server_.root_pem())); }
+  fs::path file(const char* name) const { return dir_ / name; }
+
+  HttpsTestServer server_;
+  fs::path dir_;
+};
+
+TEST_F(FetcherTest, DocumentUpToItsLimitIsReturnedWhole) {
+  struct Case {
+    std::size_t body_size;
+    std::uint64_t limit;
+    const char* error;  // nullptr: the body comes back
+  };
+  const std::vector<Case> cases = {
+      {65'536, 65'536, nullptr},
+      {65'537, 65'536, "The server response exceeded the safety limit."},
+      {1'000'000, 65'536, "The server response exceeded the safety limit."},
+      {0, 65'536, nullptr},
+      {10, 10, nullptr},
+      {11, 10, "The server response exceeded the safety limit."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body_size) + " bytes under " + std::to_string(c.limit));
+    const std::string body = pattern(c.body_size);
+    server_.serve("/doc.json", body);
+    const auto result = fetcher().fetch_document(server_.url("/doc.json"), c.limit);
+    if (c.error) {
+      EXPECT_EQ(result.has_value() ? "fetched" : result.error(), c.error);
+    } else if (result.has_value()) {
+      EXPECT_EQ(*result, body);
+    } else {
+      ADD_FAILURE() << result.error();
+    }
+  }
+}
+
+TEST_F(FetcherTest, AnswersOtherThan200AreReportedNotFollowed) {
+  server_.serve("/elsewhere", "followed");
+  const std::vector<std::pair<Reply, std::string>> cases = {
+      {Reply{.status = 302, .headers = {{"Location", server_.url("/elsewhere")}}},
+       "The server answered HTTP 302."},
+      {Reply{.status = 301, .headers = {{"Location", "/elsewhere"}}},
+       "The server answered HTTP 301."},
+      {Reply{.status = 204}, "The server answered HTTP 204."},
+      {Reply{.status = 201, .body = "made"}, "The server answered HTTP 201."},
+      {Reply{.status = 404, .body = "gone"}, "The server answered HTTP 404."},
+      {Reply{.status = 503, .body = std::string(200'000, 'x')}, "The server answered HTTP 503."},
+  };
+  for (const auto& [reply, message] : cases) {
+    SCOPED_TRACE(message);
+    server_.reply("/answer", reply);
+    const auto document = fetcher().fetch_document(server_.url("/answer"), 65'536);
+    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), message);
+
+    const auto download =
+        fetcher().download_to_file(server_.url("/answer"), file("pkg.dmg"), 1'000'000, {});
+    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), message);
+    EXPECT_FALSE(fs::exists(file("pkg.dmg")));
+  }
+  EXPECT_EQ(server_.request_count("/elsewhere"), 0u);
+  EXPECT_EQ(server_.request_count("/answer"), 2 * cases.size());
+}
+
+TEST_F(FetcherTest, SendsOneAcceptHeaderAndAsksForNoEncoding) {
+  server_.serve("/doc.json", "{}");
+  ASSERT_TRUE(fetcher().fetch_document(server_.url("/doc.json"), 65'536).has_value());
+  ASSERT_TRUE(fetcher().download_to_file(server_.url("/doc.json"), file("d"), 10, {}).has_value());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header_values("Accept"),
+              std::vector<std::string>{"application/json, application/octet-stream"});
+    EXPECT_TRUE(request.header_values("Accept-Encoding").empty());
+  }
+}
+
+TEST_F(FetcherTest, AddressesThatAreNotPlainNeverReachTheNetwork) {
+  server_.serve("/doc.json", "{}");
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  for (const std::string& url : {"http://" + host + "/doc.json", "https://" + host + "/doc.json?x",
+                                 "https://u@" + host + "/doc.json"}) {
+    SCOPED_TRACE(url);
+    const auto document = fetcher().fetch_document(url, 65'536);
+    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kNotPlain);
+    const auto download = fetcher().download_to_file(url, file("pkg"), 100, {});
+    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kNotPlain);
+    EXPECT_FALSE(fs::exists(file("pkg")));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(FetcherTest, ControlCharactersInAnAddressInjectNoHeader) {
+  server_.serve("/doc.json", "{}");
+  const auto result =
+      fetcher().fetch_document(server_.url("/doc.json\r\nX-Injected:1\r\nX:"), 65'536);
+  EXPECT_FALSE(result.has_value());
+  for (const auto& request : server_.requests()) {
+    EXPECT_TRUE(request.header_values("X-Injected").empty());
+  }
+}
+
+TEST_F(FetcherTest, NoAnswerMeansTheServerCouldNotBeReached) {
+  SilentListener silent;
+  server_.reply("/late", Reply{.body = "{}", .delay = 3s});
+  const std::string closed_port_url = [] {
+    SilentListener gone;
+    return gone.url("/doc.json");
+  }();
+  const TestCa stranger("Unknown Root");
+
+  struct Case {
+    std::string name;
+    std::string url;
+    FetcherOptions options;
+  };
+  const std::vector<Case> cases = {
+      {"accepts, never speaks", silent.url("/doc.json"), options(server_.root_pem())},
+      {"status line later than the deadline", server_.url("/late"), options(server_.root_pem())},
+      {"nothing listening", closed_port_url, options(server_.root_pem())},
+      {"certificate from an unknown authority", server_.url("/late"), options(stranger.root_pem())},
+      {"no extra roots at all", server_.url("/late"), options("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpsFetcher f(c.options);
+    const auto document = f.fetch_document(c.url, 65'536);
+    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kUnreachable);
+    const auto download = f.download_to_file(c.url, file("pkg"), 100, {});
+    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kUnreachable);
+    EXPECT_FALSE(fs::exists(file("pkg")));
+  }
+  EXPECT_GE(silent.connection_count(), 2u);
+  // Only the delayed answer's two requests got past TLS; the unknown roots refused the server.
+  EXPECT_EQ(server_.request_count("/late"), 2u);
+}
+
+TEST_F(FetcherTest, BodyThatStallsIsInterruptedAtTheDeadline) {
+  server_.reply("/stall", Reply{.body = pattern(50'000), .stall_after = 1'000});
+  const auto started = std::chrono::steady_clock::now();
+  const auto document = fetcher().fetch_document(server_.url("/stall"), 65'536);
+  EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kInterrupted);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
+
+  // A stalled package is closed and left for the caller, holding what arrived.
+  const auto download = fetcher().download_to_file(server_.url("/stall"), file("pkg"), 50'000, {});
+  EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kInterrupted);
+  EXPECT_EQ(read_file(file("pkg")), pattern(50'000).substr(0, 1'000));
+}
+
+TEST_F(FetcherTest, DownloadOverItsSignedSizeLeavesNoFile) {
+  struct Case {
+    std::size_t body_size;
+    std::uint64_t limit;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {100'000, 100'000, true},     {100'001, 100'000, false},     {1'048'577, 1'048'576, false},
+      {1'048'576, 1'048'576, true}, {3'000'000, 1'048'576, false}, {0, 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body_size) + " bytes under " + std::to_string(c.limit));
+    const std::string body = pattern(c.body_size);
+    server_.serve("/pkg.dmg", body);
+    std::ofstream(file("pkg.dmg")) << "an older attempt";
+    const auto result =
+        fetcher().download_to_file(server_.url("/pkg.dmg"), file("pkg.dmg"), c.limit, {});
+    if (c.ok) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(read_file(file("pkg.dmg")) == body);
+    } else {
+      EXPECT_EQ(result.has_value() ? "downloaded" : result.error(),
+                "The download is larger than the signed size. Refused.");
+      EXPECT_FALSE(fs::exists(file("pkg.dmg")));
+    }
+  }
+}
+
+TEST_F(FetcherTest, FastDownloadReportsProgressOnceWithTheTotal) {
+  server_.serve("/pkg.dmg", pattern(300'000));
+  Progress progress;
+  const auto result =
+      fetcher().download_to_file(server_.url("/pkg.dmg"), file("pkg.dmg"), 400'000, progress.fn());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  // A body shorter than its limit is the caller's to judge.
+  EXPECT_EQ(progress.calls,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300'000, 400'000}}));
+}
+
+TEST_F(FetcherTest, SlowDownloadReportsProgressAtMostEveryQuarterSecond) {
+  const std::string body = pattern(40 * 4096);
+  server_.reply("/pkg.dmg", Reply{.body = body, .chunk_size = 4096, .chunk_delay = 30ms});
+  Progress progress;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result =
+      HttpsFetcher([&] {
+        auto o = options(server_.root_pem());
+        o.download_deadline = 10s;
+        return o;
+      }())
+          .download_to_file(server_.url("/pkg.dmg"), file("pkg.dmg"), body.size(), progress.fn());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(file("pkg.dmg")), body);
+
+  ASSERT_GE(progress.calls.size(), 2u);
+  EXPECT_LE(progress.calls.size(), static_cast<std::size_t>(elapsed / 250ms) + 1);
+  for (std::size_t i = 1; i < progress.calls.size(); ++i) {
+    EXPECT_LE(progress.calls[i - 1].first, progress.calls[i].first);
+  }
+  EXPECT_EQ(progress.calls.back(), std::make_pair(std::uint64_t{body.size()}, body.size()));
+}
+
+TEST_F(FetcherTest, DestinationErrorsAreTheSystemsWords) {
+  server_.serve("/pkg.dmg", pattern(1000));
+  const auto missing_folder =
+      fetcher().download_to_file(server_.url("/pkg.dmg"), dir_ / "no" / "pkg.dmg", 1000, {});
+  EXPECT_EQ(missing_folder.has_value() ? "downloaded" : missing_folder.error(),
+            "No such file or directory (os error 2)");
+
+  const auto full_device =
+      fetcher().download_to_file(server_.url("/pkg.dmg"), "/dev/full", 1000, {});
+  EXPECT_EQ(full_device.has_value() ? "downloaded" : full_device.error(),
+            "No space left on device (os error 28)");
+}
+
+TEST_F(FetcherTest, ConcurrentFetchesShareNothing) {
+  for (int i = 0; i < 6; ++i) server_.serve("/m" + std::to_string(i), pattern(5000 + i));
+  std::vector<std::string> answers(6);
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 6; ++i) {
+      workers.emplace_back([&, i] {
+        const auto r = fetcher().fetch_document(server_.url("/m" + std::to_string(i)), 65'536);
+        answers[i] = r ? *r : r.error();
+      });
+    }
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(answers[i] == pattern(5000 + i)) << i;
+}
+
+}  // namespace
+}  // namespace tolvane

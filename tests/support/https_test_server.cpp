@@ -109,6 +109,9 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
   // Stalled and delayed answers each hold a worker until the server stops.
   server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server->set_keep_alive_timeout(1);
+  // Headers and body go out as separate writes; without this each answer waits for the
+  // client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
   server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     answer(request, response);
   });

@@ -14,7 +14,9 @@ StoreConfig store_config() {
 }
 
 StoreConfig store_config(const StoreSettings& settings, FetcherOptions options) {
-  options.extra_roots_pem = settings.extra_roots_pem;
+  // Roots a caller put in the options stay trusted alongside the settings' own.
+  if (!options.extra_roots_pem.empty()) options.extra_roots_pem += '\n';
+  options.extra_roots_pem += settings.extra_roots_pem;
   return {settings.base_url, settings.list_key, std::make_unique<HttpsFetcher>(std::move(options))};
 }
 

@@ -12,6 +12,7 @@
 
 #include "https_test_server.h"
 #include "test_ca.h"
+#include "trust/store_config.h"
 
 namespace tolvane {
 namespace {
@@ -306,6 +307,36 @@ TEST_F(FetcherTest, ConcurrentFetchesShareNothing) {
     }
   }
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(answers[i] == pattern(5000 + i)) << i;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(StoreConfig, FetcherTrustsTheSettingsRootsAndNoOthers) {
+  testing::HttpsTestServer server;
+  server.serve("/packages/latest-stable.json", "{}");
+  FetcherOptions quick;
+  quick.connect_timeout = std::chrono::seconds(2);
+  quick.document_deadline = std::chrono::seconds(2);
+
+  const StoreConfig test_store =
+      store_config(StoreSettings{server.url("/packages"), "key", server.root_pem()}, quick);
+  EXPECT_EQ(test_store.base_url, server.url("/packages"));
+  EXPECT_EQ(test_store.list_key, "key");
+  const auto fetched =
+      test_store.fetcher->fetch_document(test_store.base_url + "/latest-stable.json", 65'536);
+  EXPECT_EQ(fetched.has_value() ? *fetched : fetched.error(), "{}");
+
+  // The build's own configuration knows nothing of a test authority.
+  const StoreConfig built = store_config(deployment_store_settings(), quick);
+  const auto refused =
+      built.fetcher->fetch_document(server.url("/packages/latest-stable.json"), 65'536);
+  EXPECT_EQ(refused.has_value() ? "fetched" : refused.error(),
+            "Could not reach the server. Check the internet connection and try again.");
+  EXPECT_EQ(server.request_count("/packages/latest-stable.json"), 1u);
 }
 
 }  // namespace

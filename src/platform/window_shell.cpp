@@ -18,16 +18,16 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view mime;
   };
   static constexpr std::array<Kind, 10> kinds{{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
       {".svg", "image/svg+xml"},
       {".png", "image/png"},
       {".json", "application/json"},
       {".woff2", "font/woff2"},
       {".ico", "image/x-icon"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".txt", "text/plain"},
   }};
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

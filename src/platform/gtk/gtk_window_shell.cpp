@@ -168,7 +168,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
 
   int status = 404;
   std::string body = "Not found";
-  std::string_view mime = "text/plain; charset=utf-8";
+  std::string_view mime = "text/plain";
   if (is_app_address(uri)) {
     if (const PageFile* file = find_page_file(shell->app->pages, path)) {
       Result<std::string> bytes = inflate_page_file(*file);
@@ -193,6 +193,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               shell->app->content_policy.c_str());
+  // The headers replace the response's own, so the type goes in here as well.
+  soup_message_headers_set_content_type(headers, std::string(mime).c_str(), nullptr);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string_view>
 
 #include "platform/path_text.h"
@@ -48,6 +49,34 @@ int make_pipe(Pipe& p) {
   p.write.reset(fds[1]);
   return 0;
 }
+
+// Signal dispositions the program ignores (SIGPIPE, say) and signals a worker thread blocks
+// would otherwise pass to the tool through exec.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (::posix_spawnattr_init(&attr_) != 0) return;
+    initialised_ = true;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ok_ = ::posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+          ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (initialised_) ::posix_spawnattr_destroy(&attr_);
+  }
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool initialised_ = false;
+  bool ok_ = false;
+};
 
 class FileActions {
  public:
@@ -134,6 +163,9 @@ Result<std::string> run_tool(const std::filesystem::path& program,
     return cannot_start(e);
   }
 
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return cannot_start(ENOMEM);
+
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   std::string program_text = program.native();
@@ -145,8 +177,8 @@ Result<std::string> run_tool(const std::filesystem::path& program,
   // posix_spawn reports a failed exec (missing file, no permission, bad format) as its own
   // result rather than as an exit status of the child.
   pid_t pid = -1;
-  if (const int e =
-          ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (const int e = ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(),
+                                  argv.data(), environ);
       e != 0) {
     return cannot_start(e);
   }

@@ -58,6 +58,8 @@ struct Exchange {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
+  // Trailers after a chunked body come through here too; the answer was settled before.
+  if (exchange.answered) return length;
   const std::string_view line(data, length);
   if (line != "\r\n" && line != "\n") return length;
 
@@ -161,6 +163,7 @@ class FileOwner {
   FileOwner& operator=(const FileOwner&) = delete;
   ~FileOwner() { close(); }
   bool open(const std::filesystem::path& path) {
+    close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ >= 0;
   }

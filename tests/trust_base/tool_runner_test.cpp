@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +128,36 @@ TEST(ToolRunner, LeavesNoChildBehind) {
   // Every child was reaped: there is nothing left to wait for.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ToolRunner, ToolStartsWithDefaultSignalHandling) {
+  // What a test server or a worker thread did to this process's signals stays here.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  const auto status = run_tool("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  // Signals 1 to 31 only: the C library reserves the first real-time ones for itself.
+  unsigned long long blocked = 0, ignored = 0;
+  ASSERT_EQ(std::sscanf(status->c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
+      << *status;
+  EXPECT_EQ(blocked & 0x7FFFFFFFull, 0u) << *status;
+  EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << *status;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 
@@ -37,5 +37,16 @@ std::filesystem::path resolve_install_root(const Settings& settings);
 // The body of the set_settings command.
 [[nodiscard]] Result<void> set_settings(const std::filesystem::path& data_dir,
                                         const Settings& settings);
+
+// What set_settings asks the system after saving: HOME (none when unset or empty) and the
+// running executable. Tests pass their own.
+struct SaveEnvironment {
+  std::function<std::optional<std::filesystem::path>()> home;
+  std::function<Result<std::filesystem::path>()> executable;
+};
+SaveEnvironment system_save_environment();
+[[nodiscard]] Result<void> set_settings(const std::filesystem::path& data_dir,
+                                        const Settings& settings,
+                                        const SaveEnvironment& environment);
 
 }  // namespace tolvane

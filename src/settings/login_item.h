@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace tolvane {
+
+inline constexpr const char* kLoginItemLabel = "com.tolvane.app.login";
+
+// The application folder (extension exactly "app") holding the program: the program path itself
+// or its nearest ancestor that qualifies.
+std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& program);
+
+// Library/LaunchAgents/com.tolvane.app.login.plist in the home folder.
+std::filesystem::path login_item_path(const std::filesystem::path& home);
+
+// The launch agent's property list that opens the application at login.
+std::string login_item_text(const std::filesystem::path& app_bundle);
+
+// Writes the login item when enabled, removes it otherwise.
+[[nodiscard]] Result<void> apply_login_item(const std::filesystem::path& home,
+                                            const std::filesystem::path& program, bool enabled);
+
+}  // namespace tolvane

@@ -1,0 +1,189 @@
+// tolvane-cli: the app's five commands without a window, through the same command handler.
+// One JSON object per line on standard output: each event, then the answer.
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_bridge.h"
+#include "platform/window_shell.h"
+#include "platform/worker_pool.h"
+#include "trust/store_config.h"
+
+namespace {
+
+using tolvane::Result;
+
+constexpr std::string_view kUsage =
+    "usage: tolvane-cli [--store URL] [--list-key KEY] [--ca FILE] COMMAND [ARGS...]\n"
+    "\n"
+    "commands:\n"
+    "  get_state\n"
+    "  install ID...\n"
+    "  app_info ID\n"
+    "  set_settings JSON\n"
+    "  open_link URL\n"
+    "\n"
+    "options (for this run only):\n"
+    "  --store URL      the package store's base address\n"
+    "  --list-key KEY   base64 Ed25519 key that signs the tool list\n"
+    "  --ca FILE        PEM root certificate to trust besides the built-in ones\n";
+
+constexpr int kUsageStatus = 2;
+
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Events arrive on worker threads; each is written whole, on its own line.
+class LineWriter {
+ public:
+  void write(const nlohmann::ordered_json& value) {
+    std::lock_guard lock(mutex_);
+    std::cout << dump(value) << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class PrintingEmitter final : public tolvane::EventEmitter {
+ public:
+  explicit PrintingEmitter(LineWriter& out) : out_(out) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    nlohmann::ordered_json line;
+    line["event"] = event;
+    line["payload"] = payload;
+    out_.write(line);
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+struct Invocation {
+  tolvane::StoreSettings store;
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+Result<std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tolvane::fail("cannot read " + path + ".");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return tolvane::fail("cannot read " + path + ".");
+  return text.str();
+}
+
+// A usage problem is the error; the text goes to standard error before the usage lines.
+Result<Invocation> parse(const std::vector<std::string>& argv) {
+  Invocation call;
+  call.store = tolvane::deployment_store_settings();
+  std::size_t i = 0;
+  for (; i < argv.size() && argv[i].starts_with("--"); ++i) {
+    const std::string& option = argv[i];
+    if (option != "--store" && option != "--list-key" && option != "--ca") {
+      return tolvane::fail("unknown option " + option + ".");
+    }
+    if (i + 1 >= argv.size()) return tolvane::fail(option + " needs a value.");
+    const std::string& value = argv[++i];
+    if (option == "--store") {
+      call.store.base_url = value;
+    } else if (option == "--list-key") {
+      call.store.list_key = value;
+    } else {
+      Result<std::string> pem = read_text_file(value);
+      if (!pem) return tolvane::fail(pem.error());
+      call.store.extra_roots_pem = std::move(*pem);
+    }
+  }
+  if (i >= argv.size()) return tolvane::fail("no command given.");
+  call.command = argv[i++];
+  const std::vector<std::string> rest(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+  const auto want = [&](std::size_t count) -> Result<void> {
+    if (rest.size() != count) {
+      return tolvane::fail(call.command + " takes " + std::to_string(count) + " argument" +
+                           (count == 1 ? "" : "s") + ".");
+    }
+    return {};
+  };
+  if (call.command == "get_state") {
+    if (auto ok = want(0); !ok) return tolvane::fail(ok.error());
+  } else if (call.command == "install") {
+    call.args["ids"] = rest;
+  } else if (call.command == "app_info") {
+    if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
+    call.args["id"] = rest[0];
+  } else if (call.command == "open_link") {
+    if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
+    call.args["url"] = rest[0];
+  } else if (call.command == "set_settings") {
+    if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
+    nlohmann::json settings = nlohmann::json::parse(rest[0], nullptr, false);
+    if (settings.is_discarded()) return tolvane::fail("set_settings needs a JSON object.");
+    call.args["settings"] = std::move(settings);
+  } else {
+    return tolvane::fail("unknown command " + call.command + ".");
+  }
+  return call;
+}
+
+int run_cli(const Invocation& call) {
+  LineWriter out;
+  PrintingEmitter events(out);
+  tolvane::WorkerPool pool;
+  tolvane::CommandContext context = tolvane::production_context();
+  context.store = [settings = call.store] { return tolvane::store_config(settings); };
+  tolvane::CommandHandler handler = tolvane::make_command_handler(std::move(context), events, pool);
+
+  std::promise<Result<std::string>> answered;
+  std::future<Result<std::string>> answer = answered.get_future();
+  tolvane::Reply reply(
+      [&answered](Result<std::string> value) { answered.set_value(std::move(value)); });
+  if (!handler(call.command, call.args, reply)) {
+    reply.reject(tolvane::unknown_command_text(call.command));
+  }
+  Result<std::string> result = answer.get();
+  pool.wait_idle();
+
+  nlohmann::ordered_json line;
+  if (result) {
+    line["result"] = nlohmann::ordered_json::parse(*result, nullptr, false);
+    out.write(line);
+    return 0;
+  }
+  line["error"] = result.error();
+  out.write(line);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  Result<Invocation> call = parse(args);
+  if (!call) {
+    std::cerr << "tolvane-cli: " << call.error() << "\n\n" << kUsage;
+    return kUsageStatus;
+  }
+  try {
+    return run_cli(*call);
+  } catch (const std::exception& error) {
+    std::cerr << "tolvane-cli: " << error.what() << '\n';
+    return 1;
+  }
+}

@@ -108,6 +108,8 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
       curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L),
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()),
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
+      // The program reads no environment: an empty proxy keeps libcurl off https_proxy & co.
+      curl_easy_setopt(e, CURLOPT_PROXY, ""),
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_timeout)),
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(deadline)),
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L),

@@ -170,6 +170,21 @@ TEST_F(FetcherTest, ControlCharactersInAnAddressInjectNoHeader) {
   }
 }
 
+TEST_F(FetcherTest, ProxySettingsInTheEnvironmentAreIgnored) {
+  server_.serve("/doc.json", "{}");
+  SilentListener proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::setenv(name, proxy_url.c_str(), 1);
+  }
+  const auto result = fetcher().fetch_document(server_.url("/doc.json"), 65'536);
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  EXPECT_EQ(result.has_value() ? *result : result.error(), "{}");
+  EXPECT_EQ(proxy.connection_count(), 0u);
+}
+
 TEST_F(FetcherTest, NoAnswerMeansTheServerCouldNotBeReached) {
   SilentListener silent;
   server_.reply("/late", Reply{.body = "{}", .delay = 3s});

@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "https_test_server.h"
+#include "temp_folder.h"
+#include "trust/fetcher.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using nlohmann::json;
+
+struct Run {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string err;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) text.append(buffer.data(), n);
+  ::close(fd);
+  return text;
+}
+
+// Runs the built tolvane-cli with HOME set to `home` and nothing else of ours in the
+// environment.
+Run run_cli(const std::filesystem::path& home, const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<std::string> argv_text{TOLVANE_CLI};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string home_var = "HOME=" + home.string();
+  std::string path_var = "PATH=/usr/bin:/bin";
+  std::vector<char*> envp{home_var.data(), path_var.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, TOLVANE_CLI, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  Run run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << TOLVANE_CLI;
+    ::close(out[0]);
+    ::close(err[0]);
+    return run;
+  }
+  std::string err_text;
+  std::thread drain([&] { err_text = read_all(err[0]); });
+  const std::string out_text = read_all(out[0]);
+  drain.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(out_text);
+  for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+  run.err = err_text;
+  return run;
+}
+
+// A port on 127.0.0.1 with nobody listening.
+std::string closed_store() {
+  return "https://127.0.0.1:9/packages";
+}
+
+TEST(Cli, UsageErrorsExitTwoWithTheUsageOnStandardError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"Get_state"},
+      {"--store"},
+      {"--bogus", "get_state"},
+      {"get_state", "extra"},
+      {"app_info"},
+      {"app_info", "a", "b"},
+      {"open_link"},
+      {"set_settings", "{not json"},
+      {"--ca", "/nonexistent/root.pem", "get_state"},
+  };
+  testing::TempFolder home;
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Run run = run_cli(home.path(), args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_THAT(run.err, ::testing::HasSubstr("usage: tolvane-cli"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(Cli, GetStateWithoutAStoreAnswersOneResultLineWithTheStoredSettings) {
+  testing::TempFolder home;
+  const auto data_dir = home / "Library/Application Support/com.tolvane.app";
+  std::filesystem::create_directories(data_dir);
+  std::ofstream(data_dir / "settings.json")
+      << R"({"keep_apps_updated": true, "channel": "early", "install_location": "system"})";
+
+  const Run run = run_cli(home.path(), {"--store", closed_store(), "get_state"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 1u);
+  const json line = json::parse(run.lines[0]);
+  ASSERT_EQ(line.size(), 1u);
+  const json& state = line.at("result");
+  EXPECT_TRUE(state["catalogue_error"].is_string());
+  EXPECT_FALSE(state["catalogue_error"].get<std::string>().empty());
+  EXPECT_EQ(state["apps"], json::array());
+  EXPECT_EQ(state["settings"], json::parse(R"({"keep_apps_updated": true, "channel": "early",
+      "install_location": "system", "start_at_login": false, "theme": "system"})"));
+  EXPECT_EQ(state["platform"], "macos x86_64");
+  EXPECT_EQ(state["data_dir"], data_dir.string());
+  EXPECT_EQ(state["install_root"], "/Applications");
+  EXPECT_EQ(state["version"], "0.3.1");
+}
+
+TEST(Cli, ErrorAnswersExitOneWithOneErrorLine) {
+  testing::HttpsTestServer server;  // knows no path: the tool list is a 404
+  testing::TempFolder home;
+  const auto ca = home / "root.pem";
+  std::ofstream(ca) << server.root_pem();
+  const std::string store = server.url("/packages");
+
+  FetcherOptions options;
+  options.extra_roots_pem = server.root_pem();
+  const Result<std::string> expected =
+      HttpsFetcher(options).fetch_document(store + "/latest-stable.json", 65'536);
+  ASSERT_FALSE(expected.has_value());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--store", store, "--ca", ca.string(), "app_info", "ambrel"}, expected.error()},
+      {{"--store", store, "--ca", ca.string(), "install", "ambrel"}, expected.error()},
+      {{"set_settings",
+        R"({"keep_apps_updated": false, "channel": "stable", "install_location": "system",
+            "theme": "Dark"})"},
+       "Invalid settings."},
+      {{"open_link", "http://tolvane.app/"}, "That is not a plain https address."},
+      {{"open_link", "https://example.com/"}, "That address is not one of the Tolvane sites."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Run run = run_cli(home.path(), c.args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(run.lines.size(), 1u) << "no event may come before an error of the list";
+    EXPECT_EQ(json::parse(run.lines[0]), json({{"error", c.error}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "nothing may be written";
+}
+
+}  // namespace
+}  // namespace tolvane

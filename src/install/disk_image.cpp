@@ -1,0 +1,115 @@
+#include "install/disk_image.h"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/system_error.h"
+#include "platform/tool_runner.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+MountGuard::MountGuard(fs::path hdiutil, fs::path mount_point)
+    : hdiutil_(std::move(hdiutil)), mount_point_(std::move(mount_point)), mounted_(true) {}
+
+MountGuard::MountGuard(MountGuard&& other) noexcept
+    : hdiutil_(std::move(other.hdiutil_)),
+      mount_point_(std::move(other.mount_point_)),
+      mounted_(std::exchange(other.mounted_, false)) {}
+
+MountGuard& MountGuard::operator=(MountGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    hdiutil_ = std::move(other.hdiutil_);
+    mount_point_ = std::move(other.mount_point_);
+    mounted_ = std::exchange(other.mounted_, false);
+  }
+  return *this;
+}
+
+MountGuard::~MountGuard() {
+  release();
+}
+
+void MountGuard::release() {
+  if (!mounted_) return;
+  mounted_ = false;
+  // A file of the image still open keeps the plain detach from working; the forced one does.
+  if (!run_tool(hdiutil_, {"detach", "-quiet", mount_point_.string()})) {
+    (void)run_tool(hdiutil_, {"detach", "-force", "-quiet", mount_point_.string()});
+  }
+  (void)::rmdir(mount_point_.c_str());
+}
+
+Result<MountGuard> mount_package(const ToolPaths& tools, const fs::path& package_file,
+                                 const fs::path& mount_point) {
+  std::error_code ec;
+  fs::create_directories(mount_point, ec);
+  if (ec) return fail(system_error_text(ec));
+  // An image left attached by an attempt that was killed keeps the mount point busy; only our
+  // own attempts mount here, so detaching it is safe.
+  if (!fs::is_empty(mount_point, ec) && !ec) {
+    (void)run_tool(tools.hdiutil, {"detach", "-force", "-quiet", mount_point.string()});
+  }
+  auto attached = run_tool(
+      tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen", "-quiet",
+                      "-mountpoint", mount_point.string(), package_file.string()});
+  if (!attached) return fail("The package could not be opened (" + attached.error() + ").");
+  return MountGuard(tools.hdiutil, mount_point);
+}
+
+Result<fs::path> find_single_app(const fs::path& mount_point) {
+  std::error_code ec;
+  fs::directory_iterator it(mount_point, ec);
+  if (ec) return fail(system_error_text(ec));
+  std::vector<fs::path> apps;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view kSuffix = ".app";
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    std::error_code entry_ec;
+    if (fs::is_directory(it->path(), entry_ec)) apps.push_back(it->path());
+  }
+  if (ec) return fail(system_error_text(ec));
+  if (apps.size() != 1) {
+    return fail("The package must contain exactly one app; it has " + std::to_string(apps.size()) +
+                ". Refused.");
+  }
+  return apps.front();
+}
+
+Result<BundleInfo> check_package_app(const ToolPaths& tools, const fs::path& app_path,
+                                     const AppEntry& entry, std::string_view manifest_version,
+                                     const std::optional<std::string>& installed_bundle_id) {
+  // bundle_name is checked UTF-8 text, so byte equality also rejects any name that is not.
+  if (app_path.filename().native() != entry.bundle_name) {
+    return fail("The app inside the package is not the one the signed list names. Refused.");
+  }
+  auto info = read_bundle_info(tools, app_path);
+  if (!info)
+    return fail("The app inside the package is unreadable (" + info.error() + "). Refused.");
+  const std::string_view version = info->version;
+  if (version.substr(0, version.find('-')) != manifest_version) {
+    return fail("The app inside the package is version " + info->version + ", not the " +
+                std::string(manifest_version) + " the signed manifest names. Refused.");
+  }
+  if (installed_bundle_id && *installed_bundle_id != info->bundle_id) {
+    return fail(
+        "A different app already uses that name in the install folder. Nothing was changed.");
+  }
+  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", app_path.string()});
+      !r) {
+    return fail("The app's signature does not verify (" + r.error() + "). Refused.");
+  }
+  if (auto r = run_tool(tools.spctl, {"--assess", "--type", "execute", app_path.string()}); !r) {
+    return fail("macOS does not accept this app (not notarized?) (" + r.error() + "). Refused.");
+  }
+  return info;
+}
+
+}  // namespace tolvane

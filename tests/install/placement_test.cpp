@@ -1,0 +1,316 @@
+#include "install/placement.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app_builder.h"
+#include "fake_tools.h"
+#include "platform/tool_paths.h"
+#include "rename_hook.h"
+#include "trust/status.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppSpec;
+using testing::TempDir;
+
+AppEntry ambrel() {
+  AppEntry entry;
+  entry.id = "ambrel";
+  entry.name = "Ambrel";
+  entry.bundle_name = "Ambrel.app";
+  return entry;
+}
+
+std::string version_at(const fs::path& app) {
+  auto info = read_bundle_info(system_tool_paths(), app);
+  return info ? info->version : "(" + info.error() + ")";
+}
+
+TEST(CheckInstallTarget, JudgesWhatIsAtTheTarget) {
+  struct Case {
+    const char* name;
+    std::string installed;  // "" nothing, "file" a plain file, "broken" no Info.plist, else version
+    std::string error;
+    std::string already;
+    bool copy;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", "", "", "", false},
+      {"older copy", "0.9.9", "", "", true},
+      {"unparsable version", "1.0", "", "", true},
+      {"same version", "1.0.0", "", "Ambrel 1.0.0 is already installed.", true},
+      {"same version with a suffix", "1.0.0-beta", "", "Ambrel 1.0.0-beta is already installed.",
+       true},
+      {"newer copy", "1.0.1-rc1",
+       "A newer Ambrel (1.0.1-rc1) is already installed. Nothing was changed.", "", false},
+      {"plain file", "file",
+       "Ambrel.app is in the install folder but is not a readable app. Nothing was changed.", "",
+       false},
+      {"broken app", "broken",
+       "Ambrel.app is in the install folder but is not a readable app. Nothing was changed.", "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / "Applications";
+    fs::create_directories(root);
+    if (c.installed == "file") {
+      std::ofstream(root / "Ambrel.app") << "x";
+    } else if (c.installed == "broken") {
+      fs::create_directories(root / "Ambrel.app/Contents");
+    } else if (!c.installed.empty()) {
+      (void)testing::build_app(root, AppSpec{.version = c.installed});
+    }
+    const auto check = check_install_target(system_tool_paths(), root, ambrel(), "1.0.0");
+    EXPECT_FALSE(fs::exists(root / (".tolv-write-test-" + std::to_string(::getpid()))));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(check);
+      EXPECT_EQ(check.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(check->already_installed.value_or(""), c.already);
+    ASSERT_EQ(check->copy.has_value(), c.copy);
+    if (c.copy) {
+      EXPECT_EQ(check->copy->bundle_id, "app.ambrel");
+      EXPECT_EQ(check->copy->version, c.installed);
+    }
+  }
+}
+
+TEST(CheckInstallTarget, AMissingInstallFolderIsNamed) {
+  TempDir dir;
+  const auto check =
+      check_install_target(system_tool_paths(), dir / "Applications", ambrel(), "1.0.0");
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(),
+            "The install folder " + (dir / "Applications").string() + " does not exist.");
+}
+
+// Runs the check in a child that has dropped root for "nobody": as root every folder is
+// writable and the check would prove nothing.
+TEST(CheckInstallTarget, AFolderTheAccountCannotWriteToIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged account";
+  TempDir dir;
+  const fs::path root = dir / "Applications";
+  fs::create_directories(root);
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const auto check = check_install_target(system_tool_paths(), root, ambrel(), "1.0.0");
+    const std::string text = check ? "ok" : check.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "This account is not allowed to write to " + root.string() +
+                      ". In Settings, choose \"Applications folder in my home folder\". Nothing "
+                      "was changed.");
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST(RunningPattern, EscapesEverythingButLettersDigitsBlanksAndSlashes) {
+  struct Case {
+    std::string target;
+    std::string pattern;
+  };
+  const std::vector<Case> cases = {
+      {"/Applications/Ambrel.app", "/Applications/Ambrel\\.app/Contents/MacOS/"},
+      {"/Users/a b/Applications/Tool (2)+x.app",
+       "/Users/a b/Applications/Tool \\(2\\)\\+x\\.app/Contents/MacOS/"},
+      {"/A/[x]*?^$|\\{}.app", "/A/\\[x\\]\\*\\?\\^\\$\\|\\\\\\{\\}\\.app/Contents/MacOS/"},
+      {"/A/Caf\xc3\xa9_-.app", "/A/Caf\\\xc3\xa9\\_\\-\\.app/Contents/MacOS/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(running_pattern(c.target), c.pattern);
+  }
+}
+
+TEST(IsAppRunning, MatchesTheRunningCopyLiterally) {
+  TempDir dir;
+  const fs::path target = dir / "Tool (beta)+1.app";
+  (void)testing::build_app(dir.path(), AppSpec{.bundle_name = "Tool (beta)+1.app"});
+  const fs::path lookalike = dir / "Tool (beta)1.app";  // another app, one character apart
+  const fs::path pgrep = "/usr/bin/pgrep";
+  EXPECT_FALSE(is_app_running(pgrep, target));
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string exe = (target / "Contents/MacOS/run").string();
+    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = is_app_running(pgrep, target);
+    if (!seen) ::usleep(20'000);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(is_app_running(pgrep, lookalike));
+  EXPECT_FALSE(is_app_running(dir / "no-pgrep", target));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+class PlaceAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir / "Applications";
+    fs::create_directories(root);
+    new_app = testing::build_app(dir / "image", AppSpec{.version = "2.0.0"});
+  }
+  void TearDown() override { testing::set_rename_hook({}); }
+
+  void install_old() { (void)testing::build_app(root, AppSpec{.version = "1.0.0"}); }
+  Result<Placed> place(const std::optional<InstalledCopy>& copy) {
+    return place_app(tools, new_app, target(), staging(), backup(), copy, "Ambrel", "2.0.0");
+  }
+  fs::path target() const { return root / "Ambrel.app"; }
+  fs::path staging() const { return staging_path(root, "Ambrel.app"); }
+  fs::path backup() const { return backup_path(root, "Ambrel.app"); }
+
+  TempDir dir;
+  fs::path root;
+  fs::path new_app;
+  ToolPaths tools = system_tool_paths();
+};
+
+TEST_F(PlaceAppTest, FirstInstallAndUpdate) {
+  auto placed = place(std::nullopt);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->outcome, "installed");
+  EXPECT_EQ(placed->message, "Installed Ambrel 2.0.0.");
+  EXPECT_EQ(version_at(target()), "2.0.0");
+  EXPECT_TRUE(fs::is_symlink(target() / "Contents/Resources/current"));
+
+  fs::remove_all(target());
+  install_old();
+  placed = place(InstalledCopy{"app.ambrel", "1.0.0"});
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->outcome, "updated");
+  EXPECT_EQ(placed->message, "Updated Ambrel from 1.0.0 to 2.0.0.");
+  EXPECT_EQ(version_at(target()), "2.0.0");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root), {}),
+            std::vector<fs::path>{target()});
+}
+
+TEST_F(PlaceAppTest, ACopyThatDiesHalfWayChangesNothing) {
+  install_old();
+  tools.ditto = testing::write_script(
+      dir / "bin/ditto",
+      "mkdir -p \"$2/Contents\"; cp \"$1/Contents/Info.plist\" \"$2/Contents/\"\n"
+      "echo 'ditto: write error: No space left on device' >&2; exit 1\n");
+  const auto placed = place(InstalledCopy{"app.ambrel", "1.0.0"});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(),
+            "Copying the app failed (" + tools.ditto.string() +
+                " ditto: write error: No space left on device). Nothing was changed.");
+  EXPECT_EQ(version_at(target()), "1.0.0");
+  EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(PlaceAppTest, FailedRenames) {
+  struct Case {
+    const char* name;
+    bool update;
+    int failing_rename;  // 1-based: which rename fails
+    int restore_error;   // errno for the rename back, 0 to let it work
+    std::string error;
+    std::string version_at_target;
+    bool backup_left;
+  };
+  const std::vector<Case> cases = {
+      {"first install", false, 1, 0,
+       "Could not put the app in place (Permission denied (os error 13)).", "", false},
+      {"old copy cannot move aside", true, 1, 0,
+       "Could not replace the old app (Permission denied (os error 13)). Nothing was changed.",
+       "1.0.0", false},
+      {"new copy cannot move in", true, 2, 0,
+       "Could not put the new app in place (Permission denied (os error 13)). The old one was "
+       "restored.",
+       "1.0.0", false},
+      {"and the old one cannot move back", true, 2, EIO,
+       "Could not put the new app in place (Permission denied (os error 13)). The old one is kept "
+       "as {backup}.",
+       "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    remove_leftovers(staging(), backup());
+    if (c.update) install_old();
+    int calls = 0;
+    testing::set_rename_hook([&](const char*, const char*) {
+      ++calls;
+      if (calls == c.failing_rename) return EACCES;
+      if (calls == c.failing_rename + 1) return c.restore_error;
+      return 0;
+    });
+    const auto placed =
+        place(c.update ? std::optional<InstalledCopy>(InstalledCopy{"app.ambrel", "1.0.0"})
+                       : std::nullopt);
+    testing::set_rename_hook({});
+    std::string expected = c.error;
+    if (auto at = expected.find("{backup}"); at != std::string::npos) {
+      expected.replace(at, 8, backup().string());
+    }
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), expected);
+    if (c.version_at_target.empty()) {
+      EXPECT_FALSE(fs::exists(target()));
+    } else {
+      EXPECT_EQ(version_at(target()), c.version_at_target);
+    }
+    EXPECT_EQ(fs::exists(backup()), c.backup_left);
+    if (c.backup_left) {
+      // The next attempt puts the old copy back before judging it.
+      restore_interrupted_swap(target(), backup());
+      EXPECT_EQ(version_at(target()), "1.0.0");
+      EXPECT_FALSE(fs::exists(backup()));
+    }
+  }
+}
+
+TEST(RemoveLeftovers, RemovesTreesFilesAndLinksAndIgnoresWhatIsMissing) {
+  TempDir dir;
+  (void)testing::build_app(dir.path(), AppSpec{.bundle_name = ".Ambrel.app.tolv-new"});
+  fs::create_symlink(dir / "elsewhere", dir / ".Ambrel.app.tolv-old");
+  fs::create_directories(dir / "elsewhere");
+  remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old");
+  EXPECT_FALSE(fs::exists(dir / ".Ambrel.app.tolv-new"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".Ambrel.app.tolv-old")));
+  EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
+  remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old");
+}
+
+}  // namespace
+}  // namespace tolvane

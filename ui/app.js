@@ -1,0 +1,756 @@
+// Tolvane's page: tool cards and selection, install progress, the two drawers and the checks.
+// Everything the backend says goes through esc() before it becomes markup, or through textContent.
+'use strict';
+
+// How many of each icon's 128 pixels the artwork covers; the tile scales the icon by it so
+// that every artwork fills its box alike (measured on the shipped files by the page tests).
+const ICONS = { ambrel: 114, tessary: 114, lumbra: 114, dovrik: 120, nessel: 112, orvik: 104 };
+
+const WORDS = { queued: 'Waiting', downloading: 'Downloading', verifying: 'Checking', installing: 'Installing' };
+const WHY = {
+  downloading: 'Downloading from the Tolvane storage.',
+  verifying: 'Checking the signature and checksum before anything is installed.',
+  installing: 'Copying the app into place.',
+};
+const STATUSES = ['not_installed', 'up_to_date', 'update_available', 'newer_installed'];
+const RESTING_CHECK = 'Check now for new tools and updates. This panel stays open.';
+const FADE_MS = 220;
+
+const SVG = {
+  dots: '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="5.5" r="1.4"/><circle cx="12" cy="12" r="1.4"/><circle cx="12" cy="18.5" r="1.4"/></svg>',
+  check: '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M3 8.5l3.2 3.2L13 4.8"/></svg>',
+  arrow: '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 13V3M4 7l4-4 4 4"/></svg>',
+  warn: '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 3v6M8 12.3v.2"/></svg>',
+};
+
+const el = (id) => document.getElementById(id);
+
+// ---- Page state ----
+let st = null; // last state record
+let busy = false;
+let lastChecked = null;
+let checkFailed = false;
+const sel = new Set();
+const seen = new Set();
+const phase = new Map();
+const outcome = new Map();
+const prog = new Map();
+let batch = null;
+
+let opener = null;
+let infoOpener = null;
+let infoToken = 0;
+let autoDone = false;
+
+// Busy is shared by state reads and the install run: a read that ends while a run goes on
+// (a settings change) must not release the controls that start installs and checks.
+let reads = 0;
+let readSeq = 0;
+let storedSeq = 0;
+const checking = new Set();
+let drawerShown = false;
+let infoShown = false;
+let drawerTimer = 0;
+let infoTimer = 0;
+
+function updateBusy() {
+  busy = reads > 0 || batch !== null;
+}
+
+// ---- Bridge ----
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+function call(command, args) {
+  const bridge = window.tolvane;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    return Promise.reject('The window bridge is not available.');
+  }
+  try {
+    return Promise.resolve(bridge.invoke(command, args));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+// ---- Formatting ----
+function esc(s) {
+  return (s == null ? '' : String(s)).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+}
+
+function mb(n) {
+  n = Number(n);
+  if (!n || !Number.isFinite(n)) return '';
+  if (n < 1048576) return Math.max(1, Math.round(n / 1024)) + ' KB';
+  if (n < 10485760) return (n / 1048576).toFixed(1) + ' MB';
+  return Math.round(n / 1048576) + ' MB';
+}
+
+// A byte count that has not started yet reads "0 KB" rather than nothing.
+function mbDone(n) {
+  return mb(n) || '0 KB';
+}
+
+function clock(d) {
+  return d.toLocaleTimeString([], { hour: 'numeric', minute: '2-digit', hour12: true });
+}
+
+function setMsg(text) {
+  el('msg').textContent = text || '';
+}
+
+// ---- Reading the record ----
+function apps() {
+  if (!st || !Array.isArray(st.apps)) return [];
+  return st.apps.filter((a) => a && typeof a === 'object' && typeof a.id === 'string');
+}
+
+function findApp(id) {
+  return apps().find((a) => a && a.id === id);
+}
+
+function view(a) {
+  if (phase.has(a.id)) return { state: 'working', phase: phase.get(a.id) };
+  const r = outcome.get(a.id);
+  if (r && !r.ok) return { state: 'failed', text: r.message };
+  if (r && r.ok && a.status !== 'up_to_date') return { state: 'done', kind: r.kind };
+  if (STATUSES.includes(a.status)) return { state: a.status };
+  return { state: 'unavailable', text: a.error || 'This tool cannot be reached right now.' };
+}
+
+function tickable(a) {
+  return a.status === 'not_installed' || a.status === 'update_available';
+}
+
+function pickable(a) {
+  return tickable(a) && !busy;
+}
+
+// ---- Markup ----
+function tile(app) {
+  const ring = '<svg class="ring" aria-hidden="true" viewBox="0 0 66 66"><circle class="track" cx="33" cy="33" r="30"/><circle class="arc" cx="33" cy="33" r="30"/></svg>';
+  const id = app && app.id;
+  let art;
+  if (typeof id === 'string' && Object.hasOwn(ICONS, id)) {
+    const fit = ((46 * 128) / ICONS[id]).toFixed(1);
+    art = `<span class="tile-art has-icon"><img src="icons/${esc(id)}.png" alt="" draggable="false" style="--fit:${fit}px"></span>`;
+  } else {
+    const name = app && app.name != null ? String(app.name).trim() : '';
+    const first = name ? Array.from(name)[0].toUpperCase() : '?';
+    art = `<span class="tile-art"><span class="letter" aria-hidden="true">${esc(first)}</span></span>`;
+  }
+  return `<span class="tile">${ring}${art}</span>`;
+}
+
+function badge(cls, icon, text) {
+  return `<span class="badge${cls ? ' ' + cls : ''}">${icon}${esc(text)}</span>`;
+}
+
+function vers(text) {
+  return `<span class="vers">${esc(text)}</span>`;
+}
+
+function bar(pct, label, why) {
+  const has = pct !== null && pct !== undefined;
+  const aria = has ? ` aria-valuenow="${pct}" aria-valuemin="0" aria-valuemax="100"` : '';
+  const fill = has ? `<i style="width:${pct}%"></i>` : '<i></i>';
+  return `<span class="pwrap"><span class="pbar${has ? '' : ' ind'}" role="progressbar" aria-label="${esc(label)}"${aria}>${fill}</span>${vers(label)}<span class="why">${esc(why)}</span></span>`;
+}
+
+function workingStatus(a, p) {
+  if (p === 'queued') return badge('busy', '<span class="dot"></span>', WORDS.queued);
+  const word = WORDS[p] + '…';
+  const got = prog.get(a.id);
+  let pct = null;
+  if (p === 'downloading' && got && got.total > 0) pct = Math.min(100, Math.floor((100 * got.done) / got.total));
+  const label = pct !== null ? `${mbDone(got.done)} of ${mb(got.total)} (${pct}%)` : word;
+  return badge('busy', '<span class="dot"></span>', word) + bar(pct, label, WHY[p]);
+}
+
+function status(a, v) {
+  const r = outcome.get(a.id);
+  switch (v.state) {
+    case 'working':
+      return workingStatus(a, v.phase);
+    case 'failed':
+      return badge('bad', SVG.warn, 'Failed') + (tickable(a) ? vers('Tick it to try again') : '');
+    case 'done': {
+      const text = v.kind === 'updated' ? 'Updated just now' : v.kind === 'already_installed' ? 'Already up to date' : 'Installed just now';
+      return badge('ok', SVG.check, text);
+    }
+    case 'not_installed':
+      return badge('', '', 'Not installed') + (a.latest ? vers(`Version ${a.latest}`) : '');
+    case 'up_to_date':
+      return badge('ok', SVG.check, r && r.ok ? 'Installed just now' : 'Installed') + vers(`Version ${a.installed}`);
+    case 'update_available':
+      return badge('upd', SVG.arrow, 'Update available') + vers(`${a.installed} to ${a.latest}`);
+    case 'newer_installed':
+      return badge('', SVG.check, 'Installed') + vers(`Version ${a.installed} is newer`);
+    default:
+      return badge('bad', '', 'Unavailable');
+  }
+}
+
+function cardHtml(a) {
+  const v = view(a);
+  const working = v.state === 'working';
+  const tick = tickable(a);
+  let h = `<li class="card" data-id="${esc(a.id)}" data-state="${esc(v.state)}"`;
+  if (working) h += ` data-phase="${v.phase === 'queued' ? 'queued' : 'working'}"`;
+  if (busy) h += ' data-busy="1"';
+  h += '><label class="card-in">';
+  h += `<input type="checkbox" class="pick" data-id="${esc(a.id)}" aria-label="Select ${esc(a.name)}"`;
+  if (!pickable(a) || working) h += ' disabled';
+  if (tick && sel.has(a.id)) h += ' checked';
+  h += '>';
+  h += tile(a);
+  h += `<span class="info"><span class="name-row"><span class="name">${esc(a.name)}</span>`;
+  if (tick && mb(a.size) && !working && v.state !== 'done') h += `<span class="meta">${esc(mb(a.size))} download</span>`;
+  h += `</span><span class="sum" style="display:block">${esc(a.summary)}</span>`;
+  if (v.state === 'unavailable' || v.state === 'failed') h += `<span class="note bad" style="display:block">${esc(v.text)}</span>`;
+  h += '</span>';
+  h += `<span class="status"${working ? ' aria-live="polite"' : ''}>${status(a, v)}</span>`;
+  h += '</label>';
+  if (a.has_info === true) {
+    h += `<button type="button" class="icon-btn more" data-id="${esc(a.id)}" aria-label="More about ${esc(a.name)}" aria-haspopup="dialog" aria-controls="info">${SVG.dots}</button>`;
+  }
+  return h + '</li>';
+}
+
+function summary() {
+  if (!st) return 'Loading the tool list…';
+  if (st.catalogue_error) return 'Could not check for updates';
+  const list = apps();
+  const n = list.filter((a) => a.status === 'update_available').length;
+  if (n >= 1) return `${n} update${n === 1 ? '' : 's'} available`;
+  if (list.some((a) => a.status === 'up_to_date' || a.status === 'update_available' || a.status === 'newer_installed')) {
+    return 'Everything you have installed is up to date';
+  }
+  return 'Nothing installed yet. Tick the tools you want.';
+}
+
+// ---- Drawing ----
+function applySelection() {
+  const list = apps();
+  for (const a of list) {
+    if (!tickable(a)) seen.delete(a.id);
+    else if (!seen.has(a.id)) {
+      seen.add(a.id);
+      sel.add(a.id);
+    }
+  }
+  for (const id of [...sel]) {
+    const a = findApp(id);
+    if (!a || !tickable(a)) sel.delete(id);
+  }
+}
+
+function focusedPick() {
+  const f = document.activeElement;
+  return f && f.matches && f.matches('input.pick') ? f.dataset.id : null;
+}
+
+function refocusPick(id) {
+  if (id == null) return;
+  const box = [...el('list').querySelectorAll('input.pick')].find((b) => b.dataset.id === id);
+  if (box) box.focus();
+}
+
+function render() {
+  const keep = focusedPick();
+  const list = el('list');
+  if (!st) {
+    list.innerHTML = '<li class="skeleton" aria-hidden="true"></li><li class="skeleton" aria-hidden="true"></li>';
+  } else if (st.catalogue_error) {
+    list.innerHTML = `<li class="empty"><b>The tool list could not be loaded</b>${esc(st.catalogue_error)}<br>Nothing was installed or changed. Press Check for updates to try again.</li>`;
+  } else if (apps().length === 0) {
+    list.innerHTML = '<li class="empty"><b>No tools are listed yet</b>Press Check for updates later.</li>';
+  } else {
+    applySelection();
+    list.innerHTML = apps().map(cardHtml).join('');
+  }
+  refocusPick(keep);
+  if (st) setControls(st);
+  syncControls();
+}
+
+function renderCard(id) {
+  const a = findApp(id);
+  const li = [...el('list').children].find((c) => c.classList.contains('card') && c.dataset.id === id);
+  if (a && li) {
+    const keep = focusedPick() === id;
+    const t = document.createElement('template');
+    t.innerHTML = cardHtml(a);
+    li.replaceWith(t.content.firstElementChild);
+    if (keep) refocusPick(id);
+  }
+  syncControls();
+}
+
+function overallHtml() {
+  const n = batch.ids.length;
+  const f = batch.finished.size;
+  let total = 0;
+  let done = 0;
+  for (const id of batch.ids) {
+    const size = batch.size[id] || 0;
+    total += size;
+    if (batch.finished.has(id)) done += size;
+    else if (prog.has(id)) {
+      const p = prog.get(id);
+      done += Math.min(p.done, size > 0 ? size : p.total);
+    }
+  }
+  const pct = total > 0 ? Math.min(100, Math.floor((100 * done) / total)) : null;
+  let h = `<b>Installing ${Math.min(n, f + 1)} of ${n}</b>`;
+  if (total > 0) h += `, ${esc(mbDone(done))} of ${esc(mb(total))}`;
+  const aria = pct !== null ? ` aria-valuenow="${pct}" aria-valuemin="0" aria-valuemax="100"` : '';
+  h += `<span class="pbar overall${pct === null ? ' ind' : ''}" role="progressbar" aria-label="Overall progress"${aria}>`;
+  h += pct !== null ? `<i style="width:${pct}%"></i>` : '<i></i>';
+  return h + '</span>';
+}
+
+function syncControls() {
+  const list = apps();
+  const chosen = list.filter((a) => tickable(a) && sel.has(a.id));
+  el('go').disabled = busy || chosen.length === 0;
+
+  const dock = el('dock-text');
+  if (busy && batch) dock.innerHTML = overallHtml();
+  else if (busy) dock.textContent = 'Working… you can leave this window open.';
+  else if (chosen.length) {
+    const size = mb(chosen.reduce((s, a) => s + (Number(a.size) > 0 ? Number(a.size) : 0), 0));
+    dock.innerHTML = `<b>${chosen.length} selected</b>` + (size ? `, ${esc(size)} to download` : '');
+  } else dock.textContent = 'Nothing selected';
+
+  for (const id of ['check', 'check2']) el(id).disabled = busy || checking.has(id);
+
+  const updates = list.filter((a) => a.status === 'update_available').length;
+  const all = el('update-all');
+  all.hidden = updates === 0;
+  all.disabled = busy;
+  all.textContent = updates > 1 ? `Update all (${updates})` : 'Update all';
+
+  const ticks = list.filter(tickable);
+  const selectAll = el('select-all');
+  selectAll.hidden = busy || ticks.length < 2;
+  selectAll.textContent = ticks.every((a) => sel.has(a.id)) ? 'Clear selection' : 'Select all';
+
+  el('summary').textContent = summary();
+  let checked = '';
+  if (checkFailed) checked = lastChecked ? `Last check failed. Last good check ${clock(lastChecked)}` : 'Last check failed';
+  else if (lastChecked) checked = `Last checked ${clock(lastChecked)}`;
+  el('checked').textContent = checked;
+}
+
+// ---- Reading the state ----
+function placeholder(e) {
+  return {
+    catalogue_error: e,
+    apps: [],
+    settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'system' },
+    install_root: '',
+    version: '',
+  };
+}
+
+// Resolves with { ok, rec, at }: whether the call answered, its record and when it ended.
+async function load(message) {
+  const seq = ++readSeq;
+  reads++;
+  updateBusy();
+  setMsg(message);
+  render();
+  let rec = null;
+  let error = null;
+  try {
+    rec = await call('get_state', {});
+    if (!rec || typeof rec !== 'object' || Array.isArray(rec)) error = 'The backend answered without a state record.';
+  } catch (e) {
+    error = errText(e);
+  }
+  const at = new Date();
+  reads--;
+  updateBusy();
+  if (error !== null) {
+    setMsg(`Could not start: ${error}`);
+    if (!st) st = placeholder(error);
+    checkFailed = true;
+    render();
+    return { ok: false, rec: null, at };
+  }
+  // Reads may overlap (a settings change during a check); an older answer never replaces a newer one.
+  if (seq > storedSeq) {
+    storedSeq = seq;
+    st = rec;
+    checkFailed = Boolean(rec.catalogue_error);
+    if (!checkFailed) lastChecked = at;
+  }
+  render();
+  setMsg('');
+  return { ok: true, rec, at };
+}
+
+// ---- Install run ----
+async function install(ids) {
+  ids = ids.slice();
+  batch = { ids, size: {}, finished: new Set() };
+  for (const id of ids) {
+    const a = findApp(id);
+    batch.size[id] = a && Number(a.size) > 0 ? Number(a.size) : 0;
+  }
+  for (const id of ids) {
+    phase.set(id, 'queued');
+    outcome.delete(id);
+    prog.delete(id);
+  }
+  updateBusy();
+  render();
+  setMsg('Installing. Large tools can take a few minutes.');
+
+  let results;
+  try {
+    const answer = await call('install', { ids });
+    results = Array.isArray(answer) ? answer : [];
+  } catch (e) {
+    const text = errText(e);
+    results = ids.map((id) => ({ id, ok: false, message: text, outcome: 'failed' }));
+  }
+  results = results.filter((r) => r && typeof r.id === 'string');
+
+  for (const id of ids) {
+    phase.delete(id);
+    prog.delete(id);
+  }
+  batch = null;
+  for (const r of results) remember(r);
+
+  sel.clear();
+  await load();
+
+  const good = results.filter((r) => r.ok === true);
+  let h = good.length ? `<div class="res ok">${good.map((r) => esc(r.message)).join(' ')}</div>` : '';
+  for (const r of results) {
+    if (r.ok === true) continue;
+    const a = findApp(r.id);
+    const name = a && a.name != null ? a.name : r.id;
+    h += `<div class="res bad">${esc(name)}: ${esc(r.message)}</div>`;
+  }
+  el('msg').innerHTML = h;
+}
+
+function remember(r) {
+  outcome.set(r.id, { ok: r.ok === true, message: r.message == null ? '' : String(r.message), kind: r.outcome });
+}
+
+function onPhase(p) {
+  if (!p || typeof p.id !== 'string' || typeof p.phase !== 'string') return;
+  const parts = p.phase.split(' ');
+  const name = parts[0];
+  if (!phase.has(p.id) || !Object.hasOwn(WORDS, name)) return;
+  if (name === 'downloading' && parts.length >= 3) {
+    const done = Number(parts[1]);
+    const total = Number(parts[2]);
+    if (Number.isFinite(done) && Number.isFinite(total) && done >= 0 && total >= 0) prog.set(p.id, { done, total });
+  }
+  phase.set(p.id, name);
+  renderCard(p.id);
+}
+
+function onResult(r) {
+  if (!r || typeof r.id !== 'string' || !phase.has(r.id)) return;
+  phase.delete(r.id);
+  if (batch) batch.finished.add(r.id);
+  prog.delete(r.id);
+  syncControls();
+  sel.delete(r.id);
+  remember(r);
+  renderCard(r.id);
+}
+
+// ---- Settings controls ----
+function setControls(rec) {
+  const s = rec.settings || {};
+  el('auto').checked = s.keep_apps_updated === true;
+  el('login').checked = s.start_at_login === true;
+  const pickRadio = (name, value) => {
+    for (const r of document.querySelectorAll(`input[type="radio"][name="${name}"]`)) r.checked = r.value === value;
+  };
+  pickRadio('theme', s.theme || 'system');
+  applyTheme(s.theme);
+  pickRadio('chan', s.channel);
+  pickRadio('loc', s.install_location);
+  el('locNote').textContent = rec.install_root ? `Now: ${rec.install_root}` : '';
+  el('about').textContent = `Tolvane ${rec.version == null ? '' : rec.version}. The tool list is fetched each time this app opens. Every download is checked against a signed list and a checksum before it is installed, and nothing is installed until you press a button.`;
+}
+
+function radioValue(name) {
+  const r = document.querySelector(`input[type="radio"][name="${name}"]:checked`);
+  return r ? r.value : null;
+}
+
+async function save() {
+  const theme = radioValue('theme');
+  const channel = radioValue('chan');
+  const loc = radioValue('loc');
+  // Before the first record the groups have no selection, and a half record is never sent.
+  if (!theme || !channel || !loc) return;
+  const want = {
+    keep_apps_updated: el('auto').checked,
+    channel,
+    install_location: loc,
+    start_at_login: el('login').checked,
+    theme,
+  };
+  if (st) st.settings = { ...want };
+  const sent = call('set_settings', { settings: want }).then(
+    () => null,
+    (e) => errText(e),
+  );
+  applyTheme(want.theme);
+  const err = await sent;
+  const r = await load('Updating the tool list…');
+  if (!r.ok) {
+    if (err !== null) setMsg(err);
+    return;
+  }
+  const got = r.rec.settings || {};
+  const differs = Object.keys(want).some((k) => want[k] !== got[k] && !(k === 'start_at_login' && err !== null));
+  if (differs) {
+    setMsg('That setting could not be saved. It is shown as it is stored.');
+    if (st) setControls(st);
+  } else if (err !== null) {
+    setMsg(err);
+  }
+}
+
+// ---- Checks ----
+const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+
+async function runCheck(btn, out) {
+  const start = Date.now();
+  checking.add(btn.id);
+  btn.textContent = 'Checking…';
+  btn.disabled = true;
+  const r = await load('Checking…');
+  const left = 800 - (Date.now() - start);
+  if (left > 0) await sleep(left);
+  checking.delete(btn.id);
+  btn.textContent = 'Check for updates';
+  btn.disabled = busy;
+  const n = apps().filter(tickable).length;
+  let text;
+  if (!r.ok || r.rec.catalogue_error) text = 'Could not reach the tool list. Nothing was changed.';
+  else {
+    text = `Checked at ${clock(r.at)}. `;
+    text += n ? `${n} tool${n === 1 ? ' is' : 's are'} ready to install or update, ticked in the list.` : 'Everything you have installed is up to date.';
+  }
+  out.textContent = text;
+  if (text.startsWith('Checked')) {
+    setTimeout(() => {
+      if (busy || out.textContent !== text) return;
+      out.textContent = out.id === 'msg' ? '' : RESTING_CHECK;
+    }, 8000);
+  }
+}
+
+// ---- Drawers ----
+function reducedMotion() {
+  return window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+function later(fn) {
+  if (reducedMotion()) {
+    fn();
+    return 0;
+  }
+  return setTimeout(fn, FADE_MS);
+}
+
+function showOver(panel, isShown) {
+  el('shell').inert = true;
+  panel.hidden = false;
+  el('scrim').hidden = false;
+  requestAnimationFrame(() => {
+    if (!isShown()) return;
+    panel.classList.add('open');
+    el('scrim').classList.add('open');
+  });
+}
+
+// Hides whatever is no longer shown; a drawer opened again meanwhile stays.
+function settle() {
+  if (!drawerShown) el('drawer').hidden = true;
+  if (!infoShown) el('info').hidden = true;
+  if (!drawerShown && !infoShown) el('scrim').hidden = true;
+}
+
+function canFocus(node) {
+  if (!node || !node.isConnected || typeof node.focus !== 'function' || node.disabled) return false;
+  node.focus();
+  return document.activeElement === node;
+}
+
+function openDrawer() {
+  if (drawerShown) return;
+  opener = document.activeElement;
+  drawerShown = true;
+  clearTimeout(drawerTimer);
+  showOver(el('drawer'), () => drawerShown);
+  el('open-settings').setAttribute('aria-expanded', 'true');
+  el('close-settings').focus();
+}
+
+function closeDrawer() {
+  if (!drawerShown) return;
+  drawerShown = false;
+  el('drawer').classList.remove('open');
+  if (!infoShown) {
+    el('scrim').classList.remove('open');
+    el('shell').inert = false;
+  }
+  el('open-settings').setAttribute('aria-expanded', 'false');
+  clearTimeout(drawerTimer);
+  drawerTimer = later(settle);
+  if (!canFocus(opener)) el('open-settings').focus();
+}
+
+function infoHtml(i) {
+  i = i && typeof i === 'object' ? i : {};
+  const notes = Array.isArray(i.notes) ? i.notes : [];
+  const platforms = Array.isArray(i.platforms) ? i.platforms : [];
+  const link = (u) => `<a href="${esc(u)}" data-ext rel="noopener noreferrer">${esc(String(u).replace(/^https:\/\//, ''))}</a>`;
+  const fact = (label, value) => `<div class="fact"><dt>${esc(label)}</dt><dd>${value}</dd></div>`;
+  let h = `<p class="info-ver">Version ${esc(i.version)} · ${esc(i.released)}</p>`;
+  h += '<h3>What is in this release</h3><ul class="notes">';
+  h += notes.map((n) => `<li>${esc(n)}</li>`).join('');
+  h += '</ul><dl class="facts">';
+  h += fact('Needs', esc(i.needs));
+  h += fact('Built for', esc(platforms.join(', ')));
+  if (i.site) h += fact('Website', link(i.site));
+  if (i.support) h += fact('Support', link(i.support));
+  return h + '</dl>';
+}
+
+function openInfo(id, from) {
+  const a = findApp(id);
+  if (!a) return;
+  const token = ++infoToken;
+  infoOpener = from || document.activeElement;
+  el('info-title').textContent = a.name == null ? '' : String(a.name);
+  el('info-body').innerHTML = '<p>Loading…</p>';
+  infoShown = true;
+  clearTimeout(infoTimer);
+  showOver(el('info'), () => infoShown);
+  el('close-info').focus();
+  call('app_info', { id: a.id }).then(
+    (i) => {
+      if (token === infoToken) el('info-body').innerHTML = infoHtml(i);
+    },
+    (e) => {
+      if (token === infoToken) el('info-body').innerHTML = `<p class="note bad">${esc(errText(e))}</p><p>Nothing was changed.</p>`;
+    },
+  );
+}
+
+function closeInfo() {
+  infoToken++;
+  if (!infoShown) return;
+  infoShown = false;
+  el('info').classList.remove('open');
+  if (!drawerShown) {
+    el('scrim').classList.remove('open');
+    el('shell').inert = false;
+  }
+  clearTimeout(infoTimer);
+  infoTimer = later(settle);
+  if (infoOpener && infoOpener.isConnected) canFocus(infoOpener);
+}
+
+// ---- Wiring ----
+function bind() {
+  el('list').addEventListener('change', (e) => {
+    const box = e.target;
+    if (!box.matches || !box.matches('input.pick')) return;
+    const id = box.dataset.id;
+    if (box.checked) sel.add(id);
+    else sel.delete(id);
+    outcome.delete(id);
+    syncControls();
+  });
+  el('list').addEventListener('click', (e) => {
+    const btn = e.target.closest && e.target.closest('button.more');
+    if (btn) openInfo(btn.dataset.id, btn);
+  });
+  el('select-all').addEventListener('click', () => {
+    const ticks = apps().filter(tickable);
+    const all = ticks.every((a) => sel.has(a.id));
+    for (const a of ticks) {
+      if (all) sel.delete(a.id);
+      else sel.add(a.id);
+    }
+    render();
+  });
+  el('go').addEventListener('click', () => {
+    if (busy) return;
+    const ids = apps().filter((a) => tickable(a) && sel.has(a.id)).map((a) => a.id);
+    if (ids.length) install(ids);
+  });
+  el('update-all').addEventListener('click', () => {
+    if (busy) return;
+    const ids = apps().filter((a) => a.status === 'update_available').map((a) => a.id);
+    if (ids.length) install(ids);
+  });
+  el('check').addEventListener('click', () => runCheck(el('check'), el('msg')));
+  el('check2').addEventListener('click', () => runCheck(el('check2'), el('settings-check-msg')));
+  el('open-settings').addEventListener('click', openDrawer);
+  el('close-settings').addEventListener('click', closeDrawer);
+  el('close-info').addEventListener('click', closeInfo);
+  el('scrim').addEventListener('click', () => {
+    if (infoShown) closeInfo();
+    else closeDrawer();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (drawerShown) closeDrawer();
+    if (infoShown) closeInfo();
+  });
+  for (const id of ['auto', 'login']) el(id).addEventListener('change', save);
+  for (const r of document.querySelectorAll('input[type="radio"][name="theme"], input[type="radio"][name="chan"], input[type="radio"][name="loc"]')) {
+    r.addEventListener('change', save);
+  }
+  // Links open in the person's browser; the web view itself never leaves the page.
+  const external = (e) => {
+    const a = e.target.closest && e.target.closest('a[data-ext]');
+    if (!a) return;
+    e.preventDefault();
+    if (e.type === 'click') call('open_link', { url: a.href }).catch((err) => setMsg(errText(err)));
+  };
+  document.addEventListener('click', external);
+  document.addEventListener('auxclick', external);
+
+  const bridge = window.tolvane;
+  if (bridge && typeof bridge.listen === 'function') {
+    try {
+      bridge.listen('install-phase', onPhase);
+      bridge.listen('install-result', onResult);
+    } catch (e) {
+      // Without events the run still ends with the install answer.
+    }
+  }
+}
+
+async function start() {
+  bind();
+  render();
+  await load();
+  if (autoDone || !st || st.catalogue_error || !st.settings || st.settings.keep_apps_updated !== true) return;
+  autoDone = true;
+  const ids = apps().filter((a) => a.status === 'update_available').map((a) => a.id);
+  if (ids.length) await install(ids);
+}
+
+start();

@@ -1,0 +1,29 @@
+// Chooses the look before the style sheets apply, so the first paint is already right.
+(function () {
+  'use strict';
+  var root = document.documentElement;
+  var query = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
+  var mode = 'system';
+
+  function fromSystem() {
+    root.setAttribute('data-theme', query && query.matches ? 'light' : 'dark');
+  }
+
+  function onSystemChange() {
+    if (mode === 'system') fromSystem();
+  }
+
+  if (query) {
+    if (query.addEventListener) query.addEventListener('change', onSystemChange);
+    else if (query.addListener) query.addListener(onSystemChange);
+  }
+
+  // "light" or "dark" pins the look; anything else follows the computer again.
+  window.applyTheme = function (value) {
+    mode = value === 'light' || value === 'dark' ? value : 'system';
+    if (mode === 'system') fromSystem();
+    else root.setAttribute('data-theme', mode);
+  };
+
+  fromSystem();
+})();

@@ -49,8 +49,14 @@ Result<void> write_text_file(const std::filesystem::path& file, std::string_view
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking on open, and only regular files: a pipe or a device in the file's place must
+  // not hang or flood the reader.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(system_error_text(EINVAL));
   std::string text;
   char buffer[16384];
   for (;;) {

@@ -13,7 +13,7 @@ namespace tolvane {
 [[nodiscard]] Result<void> write_text_file(const std::filesystem::path& file,
                                            std::string_view text);
 
-// The whole file, or the system error text (a folder fails too).
+// The whole regular file, or the system error text (a folder, a pipe or a device fails).
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& file);
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -203,6 +204,14 @@ TEST(Settings, MissingOrUnreadableFileGivesTheDefaultsAndCreatesNothing) {
 
   std::filesystem::create_directory(dir / "settings.json");
   EXPECT_EQ(load_settings(dir.path()), kDefaults);
+
+  // Neither a pipe without a writer nor an endless device may hang the reader.
+  TempFolder fifo_dir;
+  ASSERT_EQ(::mkfifo((fifo_dir / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(fifo_dir.path()), kDefaults);
+  TempFolder device_dir;
+  std::filesystem::create_symlink("/dev/zero", device_dir / "settings.json");
+  EXPECT_EQ(load_settings(device_dir.path()), kDefaults);
 }
 
 TEST(Settings, ReaderRulesAreSharedWithTheCommandArgument) {

@@ -1,0 +1,139 @@
+#include "app_image.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "files.h"
+#include "platform/system_error.h"
+#include "standin_formats.h"
+
+namespace tolvane::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+using Entry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
+
+Result<void> check_app_folder(const fs::path& app) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(app, ec))) {
+    return fail("The app folder " + quote_path(app) + " does not exist.");
+  }
+  const std::string name = app.filename().string();
+  if (name.size() <= 4 || !name.ends_with(".app")) {
+    return fail("The app folder's name must end in .app, not " + quote_path(app.filename()) + ".");
+  }
+  if (!fs::is_regular_file(app / "Contents/Info.plist", ec)) {
+    return fail("The app folder " + quote_path(app) + " has no Contents/Info.plist.");
+  }
+  return {};
+}
+
+Result<void> add_entry(archive* writer, archive_entry* entry, const fs::path& file,
+                       const std::string& name) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    return fail("Could not read " + quote_path(file) + ": " + system_error_text(errno) + ".");
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return fail(quote_path(file) +
+                " is neither a file, a folder nor a link; it cannot go in an image.");
+  }
+  archive_entry_clear(entry);
+  archive_entry_copy_pathname(entry, name.c_str());
+  archive_entry_copy_stat(entry, &st);
+  // Owners and set-id bits mean nothing on the person's computer.
+  archive_entry_set_uid(entry, 0);
+  archive_entry_set_gid(entry, 0);
+  archive_entry_set_perm(entry, st.st_mode & 0777);
+  std::string data;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) return fail("Could not read the link " + quote_path(file) + ".");
+    archive_entry_copy_symlink(entry, target.c_str());
+    archive_entry_set_size(entry, 0);
+  } else if (S_ISREG(st.st_mode)) {
+    auto bytes = read_file(file);
+    if (!bytes) return fail(bytes.error());
+    data = std::move(*bytes);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+  } else {
+    archive_entry_set_size(entry, 0);
+  }
+  if (archive_write_header(writer, entry) != ARCHIVE_OK) {
+    return fail(std::string("Could not write the image (") + archive_error_string(writer) + ").");
+  }
+  if (!data.empty() && archive_write_data(writer, data.data(), data.size()) !=
+                           static_cast<la_ssize_t>(data.size())) {
+    return fail(std::string("Could not write the image (") + archive_error_string(writer) + ").");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> seal_app(const fs::path& app) {
+  if (auto ok = check_app_folder(app); !ok) return ok;
+  if (auto sealed = standin::write_seal(app); !sealed) return fail(sealed.error() + ".");
+  if (auto ticketed = standin::write_ticket(app); !ticketed) return fail(ticketed.error() + ".");
+  if (!standin::check_ticket(app))
+    return fail("The seal of " + quote_path(app) + " did not check.");
+  return {};
+}
+
+Result<void> write_app_image(const fs::path& app, const fs::path& out) {
+  if (auto ok = check_app_folder(app); !ok) return ok;
+  const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  std::string pattern = (dir / ("." + out.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    return fail("Could not write " + quote_path(out) + ": " + system_error_text(errno) + ".");
+  }
+  ::close(fd);
+  const fs::path temp = pattern;
+  struct Cleanup {
+    fs::path path;
+    bool keep = false;
+    ~Cleanup() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{temp};
+
+  Writer writer(archive_write_new(), &archive_write_free);
+  Entry entry(archive_entry_new(), &archive_entry_free);
+  if (!writer || !entry || archive_write_set_format_iso9660(writer.get()) != ARCHIVE_OK ||
+      archive_write_set_option(writer.get(), "iso9660", "rockridge", "1") != ARCHIVE_OK ||
+      archive_write_set_option(writer.get(), "iso9660", "volume-id", "TOLVANE") != ARCHIVE_OK ||
+      archive_write_open_filename(writer.get(), temp.c_str()) != ARCHIVE_OK) {
+    return fail("Could not write " + quote_path(out) + ".");
+  }
+  const std::string top = app.filename().string();
+  if (auto r = add_entry(writer.get(), entry.get(), app, top); !r) return r;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(app, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = top + "/" + it->path().lexically_relative(app).generic_string();
+    if (auto r = add_entry(writer.get(), entry.get(), it->path(), name); !r) return r;
+  }
+  if (ec) return fail("Could not read " + quote_path(app) + ": " + system_error_text(ec) + ".");
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    return fail("Could not write " + quote_path(out) + ".");
+  }
+  ::chmod(temp.c_str(), 0644);
+  if (::rename(temp.c_str(), out.c_str()) != 0) {
+    return fail("Could not write " + quote_path(out) + ": " + system_error_text(errno) + ".");
+  }
+  cleanup.keep = true;
+  return {};
+}
+
+}  // namespace tolvane::publish

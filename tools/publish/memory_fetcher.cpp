@@ -1,0 +1,18 @@
+#include "memory_fetcher.h"
+
+namespace tolvane::publish {
+
+Result<std::string> MemoryFetcher::fetch_document(const std::string& url,
+                                                  std::uint64_t max_bytes) const {
+  const auto it = documents_.find(url);
+  if (it == documents_.end()) return fail("The document " + url + " is not there.");
+  if (it->second.size() > max_bytes) return fail("The server response exceeded the safety limit.");
+  return it->second;
+}
+
+Result<void> MemoryFetcher::download_to_file(const std::string& url, const std::filesystem::path&,
+                                             std::uint64_t, const ProgressFn&) const {
+  return fail("The package " + url + " is not downloaded while checking documents.");
+}
+
+}  // namespace tolvane::publish

@@ -356,3 +356,46 @@ TEST(StoreConfig, FetcherTrustsTheSettingsRootsAndNoOthers) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// Other suites build on these server features; a broken one would pass their tests vacuously.
+TEST(HttpsTestServer, ServesCountsDelaysAndForgets) {
+  testing::HttpsTestServer server;
+  server.serve_all({{"/a", "alpha"}, {"/b", std::string(300'000, 'b')}});
+  server.set_delay("/a", std::chrono::milliseconds(300));
+  FetcherOptions o;
+  o.extra_roots_pem = server.root_pem();
+  const HttpsFetcher fetcher(o);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto a = fetcher.fetch_document(server.url("/a"), 100);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(a.has_value() ? *a : a.error(), "alpha");
+  const auto b = fetcher.fetch_document(server.url("/b"), 300'000);
+  EXPECT_EQ(b.has_value() ? b->size() : 0u, 300'000u);
+
+  server.remove("/b");
+  const auto gone = fetcher.fetch_document(server.url("/b"), 300'000);
+  EXPECT_EQ(gone.has_value() ? "fetched" : gone.error(), "The server answered HTTP 404.");
+  EXPECT_EQ(server.request_count("/a"), 1u);
+  EXPECT_EQ(server.request_count("/b"), 2u);
+  EXPECT_EQ(server.request_count("/c"), 0u);
+
+  // Servers that share one authority are trusted through its one root.
+  const testing::TestCa ca;
+  testing::HttpsTestServer first(ca), second(ca);
+  first.serve("/x", "1");
+  second.serve("/x", "2");
+  FetcherOptions shared;
+  shared.extra_roots_pem = ca.root_pem();
+  const HttpsFetcher both(shared);
+  const auto one = both.fetch_document(first.url("/x"), 10);
+  const auto two = both.fetch_document(second.url("/x"), 10);
+  EXPECT_EQ(one.has_value() ? *one : one.error(), "1");
+  EXPECT_EQ(two.has_value() ? *two : two.error(), "2");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -172,6 +172,10 @@ export async function assertClean(assert, page) {
 
 export async function shot(page, name) {
   await mkdir(artifactsDir, { recursive: true });
+  await page.waitForTimeout(350); // let fades and slides finish
+  // The window never scrolls as a whole: only the list and the drawer bodies do.
+  const offsets = await page.evaluate(() => [document.scrollingElement.scrollLeft, document.scrollingElement.scrollTop, document.getElementById('shell').scrollLeft, document.getElementById('shell').scrollTop]);
+  if (offsets.some(Boolean)) throw new Error(`the page scrolled as a whole: ${offsets}`);
   await page.screenshot({ path: path.join(artifactsDir, name + '.png') });
 }
 

@@ -1,22 +1,19 @@
 #include "trust/details.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <functional>
 
-#include "https_test_server.h"
 #include "settings/settings.h"
+#include "store_builder.h"
 #include "temp_folder.h"
 #include "trust/signed_document.h"
-#include "trust/store_config.h"
 
 namespace tolvane {
 namespace {
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::TempFolder;
+using namespace tolvane::testing;
 
 constexpr const char* kInvalid = "The tool's signed details are missing or invalid. Refused.";
 constexpr const char* kUnsigned =
@@ -24,34 +21,15 @@ constexpr const char* kUnsigned =
 constexpr const char* kNotPlain =
     "An address in the signed list is not a plain https address. Refused.";
 
-struct KeyPair {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
-  KeyPair() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium");
-    crypto_sign_keypair(public_key.data(), secret_key.data());
-  }
-  std::string public_text() const { return encode_base64(public_key); }
-  // The envelope the publisher serves: the payload and its signature over the canonical bytes.
-  std::string sign(const json& payload) const {
-    const std::string bytes = canonical_json(payload);
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         secret_key.data());
-    return json{{"payload", payload}, {"signature", encode_base64(signature)}}.dump();
-  }
-};
-
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
 
-json valid_details() {
+json valid_details(const std::string& id = "ambrel") {
   return json{{"format_version", 1},
-              {"app_id", "ambrel"},
+              {"app_id", id},
               {"released", "2026-03-14"},
               {"version", "2.4.1"},
               {"notes", {"Faster start.", "Fixes a crash when a window closes."}},
@@ -61,50 +39,43 @@ json valid_details() {
               {"support", "https://ambrel.app/support/"}};
 }
 
-// A store on 127.0.0.1 serving a signed tool list and per-tool signed details.
+// The served store: ambrel with details, tessary switched off but with details, lumbra and
+// dovrik without details (info_url null and absent).
+StoreSpec store_spec(const json& ambrel_details, DocumentOverride ambrel_document = {},
+                     const std::optional<KeyPair>& list_key = std::nullopt) {
+  StoreSpec spec;
+  if (list_key) spec.list_key = *list_key;
+  spec.tools.push_back(tool("ambrel"));
+  spec.tools.back().details = ambrel_details;
+  spec.tools.back().details_document = std::move(ambrel_document);
+  spec.tools.push_back(tool("tessary"));
+  spec.tools.back().enabled = false;
+  spec.tools.back().details = valid_details("tessary");
+  spec.tools.push_back(tool("lumbra"));
+  spec.tools.back().edit_entry = [](json& entry) { entry["info_url"] = nullptr; };
+  spec.tools.push_back(tool("dovrik"));
+  return spec;
+}
+
 class AppInfo : public ::testing::Test {
  protected:
-  AppInfo() {
-    entries_ = json::array({entry("ambrel", true, server_.url("/info/ambrel.json")),
-                            entry("tessary", false, server_.url("/info/tessary.json")),
-                            entry("lumbra", true, nullptr)});
-    json no_info = entry("dovrik", true, nullptr);
-    no_info.erase("info_url");
-    entries_.push_back(no_info);
+  // Republishes under the same list key, so that documents signed ahead of time still verify.
+  void publish(const json& details, DocumentOverride document = {}) {
+    store_.publish(store_spec(details, std::move(document), store_.list_key()));
   }
-
-  json entry(const std::string& id, bool enabled, const json& info_url) {
-    std::string name = id;
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return json{{"id", id},
-                {"name", name},
-                {"summary", "A tool."},
-                {"package_prefix", name},
-                {"bundle_name", name + ".app"},
-                {"manifest_url", server_.url("/manifests/" + id + ".json")},
-                {"public_key", tool_key_.public_text()},
-                {"enabled", enabled},
-                {"info_url", info_url}};
+  // The envelope as a generic writer prints it, which keeps a fraction such as 1.0 visible
+  // (the canonical text would print it as 1).
+  std::string written_envelope(const json& payload) const {
+    return json{{"payload", payload},
+                {"signature", store_.list_key().sign_base64(canonical_json(payload))}}
+        .dump();
   }
-
-  void publish_list(const std::string& channel = "stable",
-                    const std::string& served_as = "stable") {
-    server_.serve(
-        "/packages/latest-" + served_as + ".json",
-        list_key_.sign(json{{"format_version", 1}, {"channel", channel}, {"apps", entries_}}));
-  }
-
   Result<Details> ask(std::string_view id) const {
-    const StoreConfig config = store_config(
-        StoreSettings{server_.url("/packages"), list_key_.public_text(), server_.root_pem()});
-    return app_info(data_.path(), config, id);
+    return app_info(data_.path(), store_.config(), id);
   }
 
-  HttpsTestServer server_;
-  KeyPair list_key_;
-  KeyPair tool_key_;
+  TestStore store_{store_spec(valid_details())};
   TempFolder data_;
-  json entries_;
 };
 
 TEST_F(AppInfo, ChecksEveryMemberOfTheSignedDetails) {
@@ -112,17 +83,17 @@ TEST_F(AppInfo, ChecksEveryMemberOfTheSignedDetails) {
     std::string name;
     std::function<void(json&)> change;
     std::optional<std::string> refusal;  // none: accepted
+    bool as_written = false;             // serve the writer's text rather than the canonical one
   };
   const std::string chinese_40 = repeat("\xE7\x89\x88", 40);  // 40 characters, 120 bytes
   const std::vector<Case> cases = {
       {"as published", [](json&) {}, std::nullopt},
-      {"member order and spacing do not matter", [](json& d) { d = json::parse(d.dump(4)); },
-       std::nullopt},
+      {"as a generic writer prints it", [](json&) {}, std::nullopt, true},
       {"a tenth member", [](json& d) { d["homepage"] = "https://ambrel.app/"; }, kInvalid},
       {"an extra null member", [](json& d) { d["x"] = nullptr; }, kInvalid},
       {"not an object", [](json& d) { d = json::array({d}); }, kInvalid},
       {"format_version 2", [](json& d) { d["format_version"] = 2; }, kInvalid},
-      {"format_version 1.0", [](json& d) { d["format_version"] = 1.0; }, kInvalid},
+      {"format_version 1.0", [](json& d) { d["format_version"] = 1.0; }, kInvalid, true},
       {"format_version \"1\"", [](json& d) { d["format_version"] = "1"; }, kInvalid},
       {"format_version -1", [](json& d) { d["format_version"] = -1; }, kInvalid},
       {"format_version missing", [](json& d) { d.erase("format_version"); }, kInvalid},
@@ -195,8 +166,11 @@ TEST_F(AppInfo, ChecksEveryMemberOfTheSignedDetails) {
     SCOPED_TRACE(c.name);
     json details = valid_details();
     c.change(details);
-    publish_list();
-    server_.serve("/info/ambrel.json", list_key_.sign(details));
+    if (c.as_written) {
+      publish(details, {.raw = written_envelope(details)});
+    } else {
+      publish(details);
+    }
     const auto answer = ask("ambrel");
     if (c.refusal) {
       ASSERT_FALSE(answer);
@@ -216,10 +190,9 @@ TEST_F(AppInfo, ChecksEveryMemberOfTheSignedDetails) {
 }
 
 TEST_F(AppInfo, RecordHasThePagesMemberOrder) {
-  publish_list();
   json details = valid_details();
   details.erase("site");
-  server_.serve("/info/ambrel.json", list_key_.sign(details));
+  publish(details);
   const auto answer = ask("ambrel");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(to_json(*answer).dump(),
@@ -230,10 +203,6 @@ TEST_F(AppInfo, RecordHasThePagesMemberOrder) {
 }
 
 TEST_F(AppInfo, FindsOnlyEnabledEntriesWithDetails) {
-  publish_list();
-  json tessary = valid_details();
-  tessary["app_id"] = "tessary";
-  server_.serve("/info/tessary.json", list_key_.sign(tessary));
   struct Case {
     std::string id;
     std::string answer;
@@ -252,86 +221,108 @@ TEST_F(AppInfo, FindsOnlyEnabledEntriesWithDetails) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.answer);
   }
-  EXPECT_EQ(server_.request_count("/info/tessary.json"), 0u);
+  EXPECT_EQ(store_.server().request_count("/packages/tessary/details.json"), 0u);
 }
 
 TEST_F(AppInfo, RefusesDetailsThatAreNotSignedByTheListKey) {
-  publish_list();
-  const KeyPair stranger;
   const json details = valid_details();
-  std::string tampered = list_key_.sign(details);
+  std::string tampered = signed_envelope(details, store_.list_key());
   tampered.replace(tampered.find("2.4.1"), 5, "2.4.2");
   struct Case {
     std::string name;
-    std::string body;
+    DocumentOverride document;
   };
-  const std::vector<Case> cases = {
-      {"another key", stranger.sign(details)},
-      {"the tool's own key", tool_key_.sign(details)},
-      {"a changed value", tampered},
-      {"no envelope", details.dump()},
-      {"not JSON", "<html>"},
-      {"empty", ""},
-  };
+  std::vector<Case> cases;
+  cases.push_back({"another key", {.signer = Signer::stranger}});
+  cases.push_back({"the tool's own key", {.key = store_.tool_key("ambrel")}});
+  cases.push_back({"a changed value", {.raw = tampered}});
+  cases.push_back({"no envelope", {.raw = details.dump()}});
+  cases.push_back({"a third envelope member",
+                   {.raw = signed_envelope(details, store_.list_key()).insert(1, "\"x\":1,")}});
+  cases.push_back({"not JSON", {.raw = "<html>"}});
+  cases.push_back({"empty", {.raw = ""}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.serve("/info/ambrel.json", c.body);
+    publish(details, c.document);
     const auto answer = ask("ambrel");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kUnsigned);
   }
 }
 
-TEST_F(AppInfo, PassesFetchErrorsOn) {
-  publish_list();
-  std::string oversized = list_key_.sign(valid_details());
-  oversized.append(65'537 - oversized.size(), ' ');
-  server_.serve("/info/ambrel.json", oversized);
-  auto answer = ask("ambrel");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "The server response exceeded the safety limit.");
-
-  // Exactly at the limit is still read (and its trailing blanks are allowed).
-  oversized.pop_back();
-  server_.serve("/info/ambrel.json", oversized);
-  answer = ask("ambrel");
-  EXPECT_TRUE(answer) << answer.error();
-
-  server_.remove("/info/ambrel.json");
-  answer = ask("ambrel");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "The server answered HTTP 404.");
+TEST_F(AppInfo, PassesDetailsFetchErrorsOn) {
+  std::string body = signed_envelope(valid_details(), store_.list_key());
+  body.append(65'536 - body.size(), ' ');
+  struct Case {
+    std::string name;
+    DocumentOverride document;
+    std::optional<std::string> answer;
+  };
+  std::vector<Case> cases;
+  // Exactly at the limit is still read; its trailing blanks are allowed.
+  cases.push_back({"65,536 bytes", {.raw = body}, std::nullopt});
+  cases.push_back(
+      {"65,537 bytes", {.raw = body + " "}, "The server response exceeded the safety limit."});
+  cases.push_back({"not found", {.reply = Reply{.status = 404}}, "The server answered HTTP 404."});
+  cases.push_back({"moved",
+                   {.reply = Reply{.status = 302, .headers = {{"Location", "/elsewhere"}}}},
+                   "The server answered HTTP 302."});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(valid_details(), c.document);
+    const auto answer = ask("ambrel");
+    if (!c.answer) {
+      EXPECT_TRUE(answer) << answer.error();
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), *c.answer);
+  }
 }
 
 TEST_F(AppInfo, PassesToolListErrorsOn) {
-  server_.serve("/info/ambrel.json", list_key_.sign(valid_details()));
+  struct Case {
+    std::string name;
+    DocumentOverride list;
+    std::string answer;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"list missing", {.reply = Reply{.status = 404}}, "The server answered HTTP 404."});
+  cases.push_back({"list signed by a stranger",
+                   {.signer = Signer::stranger},
+                   "The signed list is missing, unsigned or invalid. Nothing was accepted."});
+  cases.push_back({"list for another channel",
+                   {.edit = [](json& list) { list["channel"] = "early"; }},
+                   "The signed list is for channel 'early', not 'stable'."});
+  cases.push_back({"list format",
+                   {.edit = [](json& list) { list["format_version"] = 2; }},
+                   "The signed list has an unsupported format version."});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreSpec spec = store_spec(valid_details(), {}, store_.list_key());
+    spec.list = c.list;
+    store_.publish(std::move(spec));
+    const auto answer = ask("ambrel");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.answer);
+  }
+}
 
+TEST_F(AppInfo, ReadsTheChannelFromTheStoredSettings) {
+  StoreSpec spec = store_spec(valid_details(), {}, store_.list_key());
+  spec.channels = {"early"};
+  store_.publish(std::move(spec));
   auto answer = ask("ambrel");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The server answered HTTP 404.");
 
-  const KeyPair stranger;
-  server_.serve(
-      "/packages/latest-stable.json",
-      stranger.sign(json{{"format_version", 1}, {"channel", "stable"}, {"apps", entries_}}));
-  answer = ask("ambrel");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            "The signed list is missing, unsigned or invalid. Nothing was accepted.");
-
-  // The channel comes from the stored settings.
   Settings early = default_settings();
   early.channel = "early";
   ASSERT_TRUE(save_settings(data_.path(), early));
-  publish_list("stable", "early");
-  answer = ask("ambrel");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "The signed list is for channel 'stable', not 'early'.");
-
-  publish_list("early", "early");
   answer = ask("ambrel");
   EXPECT_TRUE(answer) << answer.error();
-  EXPECT_EQ(server_.request_count("/packages/latest-early.json"), 2u);
+  EXPECT_EQ(store_.server().request_count("/packages/latest-early.json"), 1u);
 }
 
 }  // namespace

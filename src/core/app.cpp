@@ -1,6 +1,5 @@
 #include "core/app.h"
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -16,15 +15,6 @@ ShellApp make_shell_app(PageFiles pages, CommandContext context) {
                   .make_handler = [shared](EventEmitter& events, BlockingRuntime& runtime) {
                     return make_command_handler(*shared, events, runtime);
                   }};
-}
-
-int run_app(const ShellApp& app) {
-  Result<void> ran = run_window_shell(app);
-  if (!ran) {
-    std::cerr << "error while running " << kProductName << ": " << ran.error() << std::endl;
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace tolvane

@@ -9,8 +9,4 @@ namespace tolvane {
 // files and the command handler over `context`.
 ShellApp make_shell_app(PageFiles pages, CommandContext context);
 
-// Prints "error while running Tolvane: {description}" when the shell cannot start.
-// Answers the process exit status.
-int run_app(const ShellApp& app);
-
 }  // namespace tolvane

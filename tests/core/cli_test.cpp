@@ -25,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Run {
+struct CliRun {
   int status = -1;
   std::vector<std::string> lines;
   std::string err;
@@ -42,7 +42,7 @@ std::string read_all(int fd) {
 
 // Runs the built tolvane-cli with HOME set to `home` and nothing else of ours in the
 // environment.
-Run run_cli(const std::filesystem::path& home, const std::vector<std::string>& args) {
+CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args) {
   int out[2];
   int err[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -64,7 +64,7 @@ Run run_cli(const std::filesystem::path& home, const std::vector<std::string>& a
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
-  Run run;
+  CliRun run;
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << TOLVANE_CLI;
     ::close(out[0]);
@@ -106,7 +106,7 @@ TEST(Cli, UsageErrorsExitTwoWithTheUsageOnStandardError) {
   testing::TempFolder home;
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const Run run = run_cli(home.path(), args);
+    const CliRun run = run_cli(home.path(), args);
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.lines.empty());
     EXPECT_THAT(run.err, ::testing::HasSubstr("usage: tolvane-cli"));
@@ -121,7 +121,7 @@ TEST(Cli, GetStateWithoutAStoreAnswersOneResultLineWithTheStoredSettings) {
   std::ofstream(data_dir / "settings.json")
       << R"({"keep_apps_updated": true, "channel": "early", "install_location": "system"})";
 
-  const Run run = run_cli(home.path(), {"--store", closed_store(), "get_state"});
+  const CliRun run = run_cli(home.path(), {"--store", closed_store(), "get_state"});
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 1u);
   const json line = json::parse(run.lines[0]);
@@ -167,7 +167,7 @@ TEST(Cli, ErrorAnswersExitOneWithOneErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Run run = run_cli(home.path(), c.args);
+    const CliRun run = run_cli(home.path(), c.args);
     EXPECT_EQ(run.status, 1) << run.err;
     ASSERT_EQ(run.lines.size(), 1u) << "no event may come before an error of the list";
     EXPECT_EQ(json::parse(run.lines[0]), json({{"error", c.error}}));

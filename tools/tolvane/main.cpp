@@ -1,14 +1,21 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/app.h"
 #include "core/app_pages.h"
+#include "core/identity.h"
 
 namespace tolvane {
 
 // The whole program: no options, no environment but HOME (read by the commands).
 int run() {
-  return run_app(make_shell_app(app_page_files(), production_context()));
+  Result<void> ran = run_window_shell(make_shell_app(app_page_files(), production_context()));
+  if (!ran) {
+    std::cerr << "error while running " << kProductName << ": " << ran.error() << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace tolvane

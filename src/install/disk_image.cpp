@@ -45,16 +45,20 @@ void MountGuard::release() {
   (void)::rmdir(mount_point_.c_str());
 }
 
+void release_stale_mount(const ToolPaths& tools, const fs::path& mount_point) {
+  // Only our own attempts mount here, so whatever is attached is a leftover of ours.
+  std::error_code ec;
+  if (fs::is_empty(mount_point, ec) || ec) return;
+  (void)run_tool(tools.hdiutil, {"detach", "-force", "-quiet", mount_point.string()});
+  (void)::rmdir(mount_point.c_str());
+}
+
 Result<MountGuard> mount_package(const ToolPaths& tools, const fs::path& package_file,
                                  const fs::path& mount_point) {
+  release_stale_mount(tools, mount_point);
   std::error_code ec;
   fs::create_directories(mount_point, ec);
   if (ec) return fail(system_error_text(ec));
-  // An image left attached by an attempt that was killed keeps the mount point busy; only our
-  // own attempts mount here, so detaching it is safe.
-  if (!fs::is_empty(mount_point, ec) && !ec) {
-    (void)run_tool(tools.hdiutil, {"detach", "-force", "-quiet", mount_point.string()});
-  }
   auto attached = run_tool(
       tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen", "-quiet",
                       "-mountpoint", mount_point.string(), package_file.string()});

@@ -33,6 +33,10 @@ class MountGuard {
   bool mounted_ = false;
 };
 
+// Detaches an image that an attempt killed while it was mounted left at the mount point, and
+// removes the folder; a mount point that is missing or empty is left alone.
+void release_stale_mount(const ToolPaths& tools, const std::filesystem::path& mount_point);
+
 // Creates the mount point and attaches the package read-only there.
 [[nodiscard]] Result<MountGuard> mount_package(const ToolPaths& tools,
                                                const std::filesystem::path& package_file,

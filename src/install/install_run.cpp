@@ -73,6 +73,7 @@ struct Attempt {
     // settled before it is judged.
     restore_interrupted_swap(target, backup);
     remove_leftovers(staging, backup);
+    release_stale_mount(context.tools, context.data_dir / "mnt" / id);
 
     auto check = check_install_target(context.tools, install_root, entry, release.version);
     if (!check) return failed(id, check.error());

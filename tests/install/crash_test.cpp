@@ -1,0 +1,128 @@
+// An install run killed at each of its steps never costs the person their app: the old copy
+// stays at the target (or, between the two renames, under the backup name, from where the
+// next attempt puts it back), and the next attempt cleans up and succeeds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install_fixture.h"
+#include "rename_hook.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppSpec;
+using testing::InstallRunTest;
+using testing::StoreTool;
+
+class CrashTest : public InstallRunTest {
+ protected:
+  // Runs one install of "ambrel" in a child process that the given preparation arranges to be
+  // killed; answers true when the child died of SIGKILL.
+  bool run_killed(const std::function<void()>& prepare_child) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::alarm(60);
+      prepare_child();
+      const InstallContext context{data, store.factory(), tools, sink};
+      (void)run_install(context, {"ambrel"});
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // A tool that kills the install run that started it, optionally after doing its job.
+  fs::path killer(const std::string& name, bool do_the_job_first) {
+    const fs::path real = tools.ditto.parent_path() / name;
+    return testing::write_script(
+        dir / "bin" / name,
+        (do_the_job_first ? "'" + real.string() + "' \"$@\"\n" : "") + "kill -9 $PPID\nexit 1\n");
+  }
+};
+
+TEST_F(CrashTest, KilledAtEachStepTheNextAttemptCleansUpAndSucceeds) {
+  const fs::path target = root / "Ambrel.app";
+  const fs::path staging = root / ".Ambrel.app.tolv-new";
+  const fs::path backup = root / ".Ambrel.app.tolv-old";
+  const fs::path package = data / "downloads/ambrel-2.0.0-macOS-x64.dmg";
+  const fs::path mount_point = data / "mnt/ambrel";
+  struct Step {
+    const char* name;
+    std::function<void()> prepare_child;
+    std::function<void()> expect_left;
+  };
+  const std::vector<Step> steps = {
+      {"after the download", [&] { tools.hdiutil = killer("hdiutil", false); },
+       [&] {
+         EXPECT_TRUE(fs::is_regular_file(package));
+         EXPECT_EQ(version_at_target(), "1.0.0");
+       }},
+      {"while mounted", [&] { tools.codesign = killer("codesign", false); },
+       [&] {
+         EXPECT_TRUE(fs::exists(mount_point / "Ambrel.app"));
+         EXPECT_EQ(version_at_target(), "1.0.0");
+       }},
+      {"after the copy", [&] { tools.ditto = killer("ditto", true); },
+       [&] {
+         EXPECT_TRUE(fs::is_directory(staging));
+         EXPECT_EQ(version_at_target(), "1.0.0");
+       }},
+      {"between the two renames",
+       [&] {
+         testing::set_rename_hook([target](const char*, const char* to) {
+           if (to == target.string()) ::raise(SIGKILL);
+           return 0;
+         });
+       },
+       [&] {
+         EXPECT_FALSE(fs::exists(target));
+         auto old_copy = read_bundle_info(tools, backup);
+         ASSERT_TRUE(old_copy);
+         EXPECT_EQ(old_copy->version, "1.0.0");
+         auto new_copy = read_bundle_info(tools, staging);
+         ASSERT_TRUE(new_copy);
+         EXPECT_EQ(new_copy->version, "2.0.0");
+       }},
+  };
+  const StoreTool v2 = tool("2.0.0");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    fs::remove_all(target);
+    install_copy("1.0.0");
+    store.publish({v2});
+    const ToolPaths saved = tools;
+    ASSERT_TRUE(run_killed(step.prepare_child));
+    tools = saved;
+    step.expect_left();
+
+    // A refused attempt after the crash still leaves the old app in place.
+    std::string broken = v2.package;
+    broken[0] ^= 0x01;
+    store.server().serve(testing::InstallStore::package_path(v2), broken);
+    auto r = run_one("ambrel");
+    EXPECT_EQ(r.message, "Package SHA-256 does not match the signed manifest. Refused.");
+    EXPECT_EQ(version_at_target(), "1.0.0");
+    expect_clean();
+
+    store.publish({v2});
+    r = run_one("ambrel");
+    EXPECT_EQ(r.message, "Updated Ambrel from 1.0.0 to 2.0.0.");
+    EXPECT_EQ(version_at_target(), "2.0.0");
+    EXPECT_FALSE(fs::exists(mount_point));
+    expect_clean();
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,124 @@
+#pragma once
+
+// An install run against a signed test store, the host stand-ins and a home folder of its own,
+// with every event recorded.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_builder.h"
+#include "fake_tools.h"
+#include "install/install_run.h"
+#include "install_store.h"
+#include "settings/settings.h"
+#include "trust/status.h"
+
+namespace tolvane::testing {
+
+namespace fs = std::filesystem;
+
+class RecordingSink final : public EventSink {
+ public:
+  void send_phase(std::string_view id, std::string_view phase) override {
+    events.push_back(std::string(id) + " " + std::string(phase));
+  }
+  void send_result(const InstallResult& r) override {
+    events.push_back(r.id + " result " + r.outcome + ": " + r.message);
+  }
+  // The events with every progress phase left out; progress is checked on its own.
+  std::vector<std::string> milestones() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      if (e.find(" downloading ") == std::string::npos) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<std::string> events;
+};
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir / "data";
+    home = dir / "home";
+    root = home / "Applications";
+    ::setenv("HOME", home.c_str(), 1);
+    Settings settings;
+    settings.install_location = "user";
+    ASSERT_TRUE(save_settings(data, settings));
+  }
+
+  std::string image(const std::vector<AppSpec>& apps) {
+    fs::create_directories(dir / "work");
+    return build_image(dir / "work", apps);
+  }
+  StoreTool tool(const std::string& version = "1.0.0", AppSpec app = {}) {
+    StoreTool t;
+    t.version = version;
+    if (app.version == "1.0.0") app.version = version;
+    t.package = image({app});
+    return t;
+  }
+  Result<std::vector<InstallResult>> run(const std::vector<std::string>& ids) {
+    sink.events.clear();
+    const InstallContext context{data, store.factory(), tools, sink};
+    return run_install(context, ids);
+  }
+  InstallResult run_one(const std::string& id) {
+    auto results = run({id});
+    if (!results) {
+      ADD_FAILURE() << results.error();
+      return {};
+    }
+    EXPECT_EQ(results->size(), 1u);
+    return results->empty() ? InstallResult{} : results->front();
+  }
+  std::string version_at_target(const std::string& bundle = "Ambrel.app") {
+    if (!fs::exists(fs::symlink_status(root / bundle))) return "absent";
+    auto info = read_bundle_info(tools, root / bundle);
+    return info ? info->version : "unreadable";
+  }
+  void install_copy(const std::string& version, const std::string& bundle_id = "app.ambrel") {
+    (void)build_app(root, AppSpec{.bundle_id = bundle_id, .version = version});
+  }
+  // What every attempt must leave: no download, no temporary name, no mounted image.
+  void expect_clean() {
+    if (fs::exists(data / "downloads")) {
+      EXPECT_TRUE(fs::is_empty(data / "downloads"));
+    }
+    if (fs::exists(root)) {
+      for (const auto& e : fs::directory_iterator(root)) {
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+      }
+    }
+    if (fs::exists(data / "mnt")) {
+      for (const auto& e : fs::directory_iterator(data / "mnt")) {
+        EXPECT_TRUE(fs::is_directory(e.path()) && fs::is_empty(e.path())) << e.path();
+      }
+    }
+  }
+  // Progress phases lie between "downloading" and the next milestone and count up to the size.
+  void expect_progress_in_place(const std::string& id) {
+    bool downloading = false;
+    for (const auto& e : sink.events) {
+      if (e == id + " downloading")
+        downloading = true;
+      else if (e.starts_with(id + " downloading "))
+        EXPECT_TRUE(downloading) << e;
+      else if (e.starts_with(id + " "))
+        downloading = false;
+    }
+  }
+
+  TempDir dir;
+  fs::path data, home, root;
+  InstallStore store;
+  RecordingSink sink;
+  ToolPaths tools = system_tool_paths();
+};
+
+}  // namespace tolvane::testing

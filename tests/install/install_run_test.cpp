@@ -1,0 +1,347 @@
+#include "install/install_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install_fixture.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppSpec;
+using testing::InstallRunTest;
+using testing::RecordingSink;
+using testing::StoreTool;
+
+TEST_F(InstallRunTest, InstallsThenKnowsItIsInstalledThenUpdates) {
+  StoreTool v1 = tool("1.0.0");
+  store.publish({v1});
+  auto r = run_one("ambrel");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.outcome, "installed");
+  EXPECT_EQ(r.message, "Installed Ambrel 1.0.0.");
+  EXPECT_EQ(sink.milestones(),
+            (std::vector<std::string>{"ambrel downloading", "ambrel verifying", "ambrel installing",
+                                      "ambrel result installed: Installed Ambrel 1.0.0."}));
+  const std::string size = std::to_string(v1.package.size());
+  EXPECT_EQ(sink.events[sink.events.size() - 4], "ambrel downloading " + size + " " + size);
+  expect_progress_in_place("ambrel");
+  EXPECT_EQ(version_at_target(), "1.0.0");
+  EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 1u);
+  expect_clean();
+  EXPECT_FALSE(fs::exists(data / "mnt/ambrel"));
+
+  r = run_one("ambrel");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.outcome, "already_installed");
+  EXPECT_EQ(r.message, "Ambrel 1.0.0 is already installed.");
+  EXPECT_EQ(sink.events,
+            std::vector<std::string>{
+                "ambrel result already_installed: Ambrel 1.0.0 is already installed."});
+  EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 1u);
+
+  // The app's own version may carry a suffix; the message names it whole.
+  store.publish({tool("1.1.0", AppSpec{.version = "1.1.0-rc1"})});
+  r = run_one("ambrel");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.outcome, "updated");
+  EXPECT_EQ(r.message, "Updated Ambrel from 1.0.0 to 1.1.0-rc1.");
+  EXPECT_EQ(version_at_target(), "1.1.0-rc1");
+  expect_clean();
+}
+
+TEST_F(InstallRunTest, TheSameIdTwiceIsTriedTwice) {
+  StoreTool v1 = tool();
+  store.publish({v1});
+  auto results = run({"ambrel", "ambrel"});
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ((*results)[0].outcome, "installed");
+  EXPECT_EQ((*results)[1].outcome, "already_installed");
+  EXPECT_TRUE((*results)[1].ok);
+  EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 1u);
+  expect_clean();
+}
+
+TEST_F(InstallRunTest, CopiesInPlaceThatEndTheAttemptBeforeAnyDownload) {
+  StoreTool v1 = tool("1.0.0");
+  store.publish({v1});
+  install_copy("1.2.0");
+  auto r = run_one("ambrel");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.outcome, "failed");
+  EXPECT_EQ(r.message, "A newer Ambrel (1.2.0) is already installed. Nothing was changed.");
+  EXPECT_EQ(sink.events.size(), 1u);
+
+  fs::remove_all(root / "Ambrel.app");
+  install_copy("0.9.0");
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    const std::string exe = (root / "Ambrel.app/Contents/MacOS/run").string();
+    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(200'000);
+  r = run_one("ambrel");
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_EQ(r.message, "Quit Ambrel first, then try again. Nothing was changed.");
+  EXPECT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(version_at_target(), "0.9.0");
+  EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 0u);
+  expect_clean();
+}
+
+TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
+  enum class Body { as_published, one_short, one_changed, one_over };
+  struct Case {
+    const char* name;
+    std::vector<AppSpec> apps;
+    std::string old_copy;  // empty: none
+    Body body;
+    std::string message;
+    bool verifying;
+    bool mount_point_stays;  // the image could not be opened
+  };
+  const AppSpec good{};
+  const std::vector<Case> cases = {
+      {"short body",
+       {good},
+       "",
+       Body::one_short,
+       "Package size does not match the signed manifest. Refused.",
+       true,
+       false},
+      {"one changed byte",
+       {good},
+       "0.9.0",
+       Body::one_changed,
+       "Package SHA-256 does not match the signed manifest. Refused.",
+       true,
+       false},
+      {"one byte over",
+       {good},
+       "",
+       Body::one_over,
+       "The download is larger than the signed size. Refused.",
+       false,
+       false},
+      {"no app",
+       {},
+       "",
+       Body::as_published,
+       "The package must contain exactly one app; it has 0. Refused.",
+       true,
+       false},
+      {"two apps",
+       {good, AppSpec{.bundle_name = "Other.app"}},
+       "0.9.0",
+       Body::as_published,
+       "The package must contain exactly one app; it has 2. Refused.",
+       true,
+       false},
+      {"wrong-case name",
+       {AppSpec{.bundle_name = "AMBREL.app"}},
+       "",
+       Body::as_published,
+       "The app inside the package is not the one the signed list names. Refused.",
+       true,
+       false},
+      {"wrong version",
+       {AppSpec{.version = "1.0.2"}},
+       "",
+       Body::as_published,
+       "The app inside the package is version 1.0.2, not the 1.0.0 the signed manifest names. "
+       "Refused.",
+       true,
+       false},
+      {"different bundle id",
+       {AppSpec{.bundle_id = "com.elsewhere"}},
+       "0.9.0",
+       Body::as_published,
+       "A different app already uses that name in the install folder. Nothing was changed.",
+       true,
+       false},
+      {"broken seal",
+       {AppSpec{.tamper = true}},
+       "0.9.0",
+       Body::as_published,
+       "The app's signature does not verify ({codesign} {mnt}/Ambrel.app: a sealed resource is "
+       "missing or invalid). Refused.",
+       true,
+       false},
+      {"missing ticket",
+       {AppSpec{.ticket = false}},
+       "",
+       Body::as_published,
+       "macOS does not accept this app (not notarized?) ({spctl} {mnt}/Ambrel.app: rejected). "
+       "Refused.",
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "Ambrel.app");
+    if (!c.old_copy.empty()) install_copy(c.old_copy);
+    StoreTool t;
+    t.package = image(c.apps);
+    store.publish({t});
+    std::string body = t.package;
+    if (c.body == Body::one_short) body.pop_back();
+    if (c.body == Body::one_changed) body[body.size() / 2] ^= 0x01;
+    if (c.body == Body::one_over) body.push_back('x');
+    store.server().serve(testing::InstallStore::package_path(t), body);
+
+    const auto r = run_one("ambrel");
+    std::string expected = c.message;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{codesign}", tools.codesign},
+          {"{spctl}", tools.spctl},
+          {"{mnt}", (data / "mnt/ambrel").string()}}) {
+      if (auto at = expected.find(key); at != std::string::npos)
+        expected.replace(at, key.size(), value);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.outcome, "failed");
+    EXPECT_EQ(r.message, expected);
+    std::vector<std::string> milestones = {"ambrel downloading"};
+    if (c.verifying) milestones.push_back("ambrel verifying");
+    milestones.push_back("ambrel result failed: " + expected);
+    EXPECT_EQ(sink.milestones(), milestones);
+    expect_progress_in_place("ambrel");
+    EXPECT_EQ(version_at_target(), c.old_copy.empty() ? "absent" : c.old_copy);
+    EXPECT_FALSE(fs::exists(data / "mnt/ambrel"));
+    expect_clean();
+  }
+}
+
+TEST_F(InstallRunTest, AnImageThatCannotBeOpenedIsNeverDetached) {
+  StoreTool t;
+  t.package = "not a disk image at all";
+  store.publish({t});
+  const auto r = run_one("ambrel");
+  EXPECT_EQ(r.message, "The package could not be opened (" + tools.hdiutil.string() +
+                           " hdiutil: attach failed - image not recognized).");
+  EXPECT_TRUE(fs::is_directory(data / "mnt/ambrel"));
+  expect_clean();
+}
+
+TEST_F(InstallRunTest, ThreeToolsWhereTheSecondFails) {
+  StoreTool a = tool();
+  StoreTool b;
+  b.id = "tessary";
+  b.name = "Tessary";
+  b.bundle_name = "Tessary.app";
+  b.package = image({AppSpec{.bundle_name = "Tessary.app", .bundle_id = "app.tessary"}});
+  StoreTool c;
+  c.id = "lumbra";
+  c.name = "Lumbra";
+  c.bundle_name = "Lumbra.app";
+  c.package = image({AppSpec{.bundle_name = "Lumbra.app", .bundle_id = "app.lumbra"}});
+  store.publish({a, b, c});
+  std::string broken = b.package;
+  broken[100] ^= 0x01;
+  store.server().serve(testing::InstallStore::package_path(b), broken);
+
+  const auto results = run({"ambrel", "tessary", "lumbra"});
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ((*results)[0].message, "Installed Ambrel 1.0.0.");
+  EXPECT_EQ((*results)[1].message, "Package SHA-256 does not match the signed manifest. Refused.");
+  EXPECT_EQ((*results)[2].message, "Installed Lumbra 1.0.0.");
+  EXPECT_EQ(sink.milestones(),
+            (std::vector<std::string>{
+                "ambrel downloading", "ambrel verifying", "ambrel installing",
+                "ambrel result installed: Installed Ambrel 1.0.0.", "tessary downloading",
+                "tessary verifying",
+                "tessary result failed: Package SHA-256 does not match the signed manifest. "
+                "Refused.",
+                "lumbra downloading", "lumbra verifying", "lumbra installing",
+                "lumbra result installed: Installed Lumbra 1.0.0."}));
+  EXPECT_EQ(version_at_target("Tessary.app"), "absent");
+  EXPECT_EQ(version_at_target("Lumbra.app"), "1.0.0");
+  expect_clean();
+}
+
+TEST_F(InstallRunTest, IdsTheListDoesNotCarryAndAListThatFails) {
+  StoreTool off = tool();
+  off.id = "orvik";
+  off.enabled = false;
+  store.publish({tool(), off});
+  auto results = run({"orvik", "nope"});
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ(sink.events, (std::vector<std::string>{"orvik result failed: Not in the signed list.",
+                                                   "nope result failed: Not in the signed list."}));
+
+  results = run({});
+  ASSERT_TRUE(results);
+  EXPECT_TRUE(results->empty());
+
+  store.server().remove("/packages/latest-stable.json");
+  results = run({"ambrel"});
+  ASSERT_FALSE(results);
+  EXPECT_FALSE(results.error().empty());
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_FALSE(fs::exists(root / "Ambrel.app"));
+}
+
+TEST_F(InstallRunTest, AMissingInstallFolderIsNamed) {
+  store.publish({tool()});
+  std::ofstream(dir / "not-a-folder") << "x";
+  ::setenv("HOME", (dir / "not-a-folder").c_str(), 1);
+  const auto r = run_one("ambrel");
+  EXPECT_EQ(r.message, "The install folder " + (dir / "not-a-folder/Applications").string() +
+                           " does not exist.");
+  EXPECT_EQ(sink.events.size(), 1u);
+}
+
+// As root every folder is writable, so the run goes on in a child that has become "nobody".
+TEST_F(InstallRunTest, AFolderTheAccountCannotWriteToIsRefusedBeforeTheDownload) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged account";
+  StoreTool v1 = tool();
+  store.publish({v1});
+  fs::create_directories(root);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    RecordingSink child_sink;
+    const InstallContext context{data, store.factory(), tools, child_sink};
+    const auto results = run_install(context, {"ambrel"});
+    std::string text =
+        results ? std::to_string(child_sink.events.size()) + "|" + results->front().message
+                : "error|" + results.error();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "1|This account is not allowed to write to " + root.string() +
+                      ". In Settings, choose \"Applications folder in my home folder\". Nothing "
+                      "was changed.");
+  EXPECT_TRUE(fs::is_empty(root));
+  EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -60,9 +60,13 @@ test('settings drawer: keyboard open, Escape, focus return, inert shell, scrim',
   // Closed and opened again within the fade: the scheduled hide must not apply.
   await page.click('#open-settings');
   await page.waitForFunction(() => document.getElementById('drawer').classList.contains('open'));
-  await page.click('#close-settings');
-  await page.waitForTimeout(80);
-  await page.click('#open-settings');
+  await page.evaluate(() => new Promise((resolve) => {
+    document.getElementById('close-settings').click();
+    setTimeout(() => {
+      document.getElementById('open-settings').click();
+      resolve();
+    }, 80);
+  }));
   await page.waitForTimeout(400);
   assert.deepEqual(await drawerState(page, 'drawer'), { hidden: false, open: true, scrimHidden: false, inert: true, expanded: 'true', focus: 'close-settings' });
   await h.assertClean(assert, page);
@@ -266,8 +270,9 @@ test('check buttons: Checking… for at least 800 ms, counted results, rest afte
   const page = await h.openPage(suite, {
     answers: { get_state: [h.ok(two), { value: two, delay: 100 }, { value: one, delay: 100 }, { value: none, delay: 100 }, { error: 'offline', delay: 100 }] },
   }, { clock: new Date('2026-12-12T15:07:00Z') });
-  await page.clock.runFor(50);
   await page.waitForSelector('li.card');
+  // From here on time moves only when the test says so.
+  await page.clock.pauseAt(new Date('2026-12-12T15:07:10Z'));
 
   await page.click('#check');
   assert.equal(await h.text(page, '#check'), 'Checking…');

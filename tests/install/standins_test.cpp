@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,27 @@ TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
       EXPECT_EQ(assessed.error(), tools.spctl.string() + " " + app.string() + ": rejected");
     }
   }
+}
+
+// An image is outside input: a Rock Ridge name rewritten to ".." must not place a file beside
+// the mount point.
+TEST_F(StandinsTest, AnImageWhoseNamesClimbOutIsRefused) {
+  fs::create_directories(dir / "root/QQ");
+  std::ofstream(dir / "root/QQ/evil.txt") << "pwned";
+  testing::write_iso(dir / "root", dir / "clean.iso");
+  std::ifstream in(dir / "clean.iso", std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string name("NM\x07\x01\x00QQ", 7);
+  const auto at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 5, 2, "..");
+  std::ofstream(dir / "evil.iso", std::ios::binary) << bytes;
+
+  const auto r = attach(dir / "evil.iso");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), tools.hdiutil.string() + " hdiutil: attach failed - image not recognized");
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "mp"));
 }
 
 TEST_F(StandinsTest, DetachOfAMissingMountPointFails) {

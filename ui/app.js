@@ -589,7 +589,9 @@ function settle() {
 }
 
 function canFocus(node) {
-  if (!node || !node.isConnected || typeof node.focus !== 'function' || node.disabled) return false;
+  // Some web views never focus a clicked button; the body then counts as nothing to return to.
+  if (!node || node === document.body || node === document.documentElement) return false;
+  if (!node.isConnected || typeof node.focus !== 'function' || node.disabled) return false;
   node.focus();
   return document.activeElement === node;
 }

@@ -83,6 +83,15 @@ test('settings drawer under reduced motion hides at once and does not slide', as
   assert.equal(await page.$eval('#drawer', (d) => getComputedStyle(d).transform), 'none', 'no sideways offset while closing');
   const st = await drawerState(page, 'drawer');
   assert.deepEqual([st.hidden, st.scrimHidden], [true, true]);
+
+  // Opened by a click that left focus on the body (as some web views do): focus goes to the settings button.
+  await page.evaluate(() => {
+    document.activeElement.blur();
+    document.getElementById('open-settings').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'close-settings');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'open-settings');
   await page.close();
 });
 

@@ -57,17 +57,19 @@ bool is_lower_hex_sha256(std::string_view text) {
          });
 }
 
-std::optional<std::uint64_t> package_size(const json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  const auto size = value.get<std::uint64_t>();
-  if (size < 1 || size > kMaxPackageSize) return std::nullopt;
-  return size;
+// A number written without fraction or exponent and not negative.
+std::optional<std::uint64_t> unsigned_integer(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
 }
 
-bool is_integer_one(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
-  if (value.is_number_integer()) return value.get<std::int64_t>() == 1;
-  return false;
+std::optional<std::uint64_t> package_size(const json& value) {
+  const auto size = unsigned_integer(value);
+  if (!size || *size < 1 || *size > kMaxPackageSize) return std::nullopt;
+  return size;
 }
 
 Result<Release> check_payload(const json& payload, const AppEntry& entry,
@@ -75,7 +77,9 @@ Result<Release> check_payload(const json& payload, const AppEntry& entry,
   if (!payload.is_object() || member_names(payload) != "artifacts,format_version,version") {
     return refused("has an unsupported format");
   }
-  if (!is_integer_one(payload.at("format_version"))) return refused("has an unsupported format");
+  if (unsigned_integer(payload.at("format_version")) != 1u) {
+    return refused("has an unsupported format");
+  }
   const auto& version_value = payload.at("version");
   if (!version_value.is_string() || !parse_version(version_value.get<std::string>())) {
     return refused("has an unsupported version");

@@ -115,6 +115,15 @@ Read<AppEntry> read_entry(const json& value, std::size_t index) {
   return entry;
 }
 
+// A number written without fraction or exponent and not negative.
+std::optional<std::uint64_t> unsigned_integer(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 Read<Catalogue> read_catalogue(const json& payload) {
   if (!payload.is_object()) return problem("the payload is not an object");
   if (auto unknown = unknown_member(payload, kCatalogueMembers, "")) return problem(*unknown);
@@ -122,11 +131,11 @@ Read<Catalogue> read_catalogue(const json& payload) {
   Catalogue catalogue;
   const auto version = required(payload, "format_version", "");
   if (!version) return std::unexpected(version.error());
-  if (!(*version)->is_number_unsigned() ||
-      (*version)->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  const auto number = unsigned_integer(**version);
+  if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
     return problem("'format_version' must be an unsigned 32-bit integer");
   }
-  catalogue.format_version = static_cast<std::uint32_t>((*version)->get<std::uint64_t>());
+  catalogue.format_version = static_cast<std::uint32_t>(*number);
 
   auto channel = read_string(payload, "channel", "");
   if (!channel) return std::unexpected(channel.error());

@@ -66,8 +66,8 @@ std::string signed_envelope(const json& payload, const KeyPair& key) {
 }
 
 std::string envelope_text(const json& payload, const std::string& signature) {
-  return "{\"payload\":" + canonical_json(payload) + ",\"signature\":" + canonical_json(signature) +
-         "}";
+  // The payload as written, not its canonical bytes: a 1.0 must reach the reader as 1.0.
+  return "{\"payload\":" + payload.dump() + ",\"signature\":" + canonical_json(signature) + "}";
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -55,8 +55,8 @@ struct KeyPair {
 // The envelope text {"payload":…,"signature":…} with a signature over canonical_json(payload).
 std::string signed_envelope(const nlohmann::json& payload, const KeyPair& key);
 
-// The canonical text of an envelope whose payload, signature and member set are given freely
-// (for envelopes that must be wrong in a particular way).
+// The text of an envelope with this payload (written as nlohmann writes it, so 1.0 stays 1.0)
+// and any signature text (for envelopes that must be wrong in a particular way).
 std::string envelope_text(const nlohmann::json& payload, const std::string& signature);
 
 // Which key signs a document.

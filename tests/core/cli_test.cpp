@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "https_test_server.h"
+#include "store_builder.h"
 #include "temp_folder.h"
 #include "trust/fetcher.h"
 
@@ -173,6 +174,49 @@ TEST(Cli, ErrorAnswersExitOneWithOneErrorLine) {
     EXPECT_EQ(json::parse(run.lines[0]), json({{"error", c.error}}));
   }
   EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "nothing may be written";
+}
+
+TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
+  testing::StoreSpec spec;
+  spec.tools.push_back(testing::tool("ambrel"));
+  testing::TestStore store(spec);
+  testing::TempFolder home;
+  const auto ca = home / "root.pem";
+  std::ofstream(ca) << store.settings().extra_roots_pem;
+  const std::vector<std::string> options = {
+      "--store", store.base_url(), "--list-key", store.settings().list_key, "--ca", ca.string()};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), options.begin(), options.end());
+    return args;
+  };
+
+  // Written as text: the members must come in this order.
+  const std::string refused =
+      R"({"id":"orvik","ok":false,"outcome":"failed","message":"Not in the signed list."})";
+  const CliRun install = run_cli(home.path(), with({"install", "orvik"}));
+  EXPECT_EQ(install.status, 0) << install.err;
+  ASSERT_EQ(install.lines.size(), 2u);
+  EXPECT_EQ(install.lines[0], R"({"event":"install-result","payload":)" + refused + "}");
+  EXPECT_EQ(install.lines[1], R"({"result":[)" + refused + "]}");
+
+  const CliRun none = run_cli(home.path(), with({"install"}));
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.lines, std::vector<std::string>{R"({"result":[]})"});
+
+  const CliRun info = run_cli(home.path(), with({"app_info", "ambrel"}));
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.lines,
+            std::vector<std::string>{R"({"error":"This tool has no more details yet."})"});
+
+  const CliRun state = run_cli(home.path(), with({"get_state"}));
+  EXPECT_EQ(state.status, 0) << state.err;
+  ASSERT_EQ(state.lines.size(), 1u);
+  const json answer = json::parse(state.lines[0]).at("result");
+  EXPECT_TRUE(answer["catalogue_error"].is_null());
+  ASSERT_EQ(answer["apps"].size(), 1u);
+  EXPECT_EQ(answer["apps"][0]["id"], "ambrel");
+  EXPECT_EQ(answer["apps"][0]["status"], "not_installed");
+  EXPECT_EQ(answer["apps"][0]["latest"], "1.0.0");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # window_test.sh PROGRAM SCREENSHOT
 # Starts its own Xvfb on a free display, runs PROGRAM with an empty temporary HOME and waits
 # until its window "Tolvane" shows the fixture page painted green (every check of the page
-# passed). Also checks the window's starting size and that a start without a display fails
+# passed). Also checks the window's starting and minimum size and that a start without a display fails
 # with the product's message. Leaves a screenshot at SCREENSHOT.
 set -u
 program=$1
@@ -64,6 +64,10 @@ height=${geometry#*x}
 # The content is 900 x 660; the shell's own title bar may add to the height.
 [ "$width" -eq 900 ] || fail "window width $width, expected 900"
 [ "$height" -ge 660 ] && [ "$height" -le 720 ] || fail "window height $height, expected 660 plus a title bar"
+
+# The window manager enforces the minimum the window asks for.
+xprop -id "$window" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 760 by 560' ||
+  fail "minimum size hint: $(xprop -id "$window" WM_NORMAL_HINTS)"
 
 pixel=""
 for _ in $(seq 60); do

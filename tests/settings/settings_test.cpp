@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/executable_path.h"
 #include "settings/login_item.h"
 #include "temp_folder.h"
 
@@ -388,6 +389,14 @@ TEST_F(SetSettings, TheTestProgramIsNotAnInstalledApp) {
   ASSERT_FALSE(without_home);
   EXPECT_EQ(without_home.error(), "No home folder.");
   EXPECT_EQ(load_settings(data_dir_), default_settings());
+}
+
+TEST(ExecutablePath, IsThisTestProgram) {
+  const auto program = executable_path();
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_TRUE(program->is_absolute());
+  EXPECT_EQ(program->filename(), "settings_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*program));
 }
 
 }  // namespace

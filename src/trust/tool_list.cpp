@@ -31,8 +31,10 @@ std::unexpected<ReadError> problem(std::string description) {
 }
 
 std::string where(std::string_view member, std::string_view place) {
-  std::string text = "'" + std::string(member) + "'";
-  if (!place.empty()) text += " in " + std::string(place);
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+  std::string text = "'";
+  text.append(member).append("'");
+  if (!place.empty()) text.append(" in ").append(place);
   return text;
 }
 

@@ -251,6 +251,9 @@ Result<nlohmann::json> verify_signed_document(std::string_view document, std::st
 
   // The parser would silently skip a byte-order mark; a signed document never carries one.
   if (document.starts_with("\xEF\xBB\xBF")) return fail(kRefused);
+  // The parser takes a NUL byte for the end of input, which would let text follow the
+  // envelope unseen; no well-formed document holds a raw NUL.
+  if (document.find('\0') != std::string_view::npos) return fail(kRefused);
   if (!nesting_within_limit(document)) return fail(kRefused);
 
   nlohmann::json envelope;

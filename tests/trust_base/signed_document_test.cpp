@@ -104,6 +104,7 @@ TEST(VerifySignedDocument, AcceptsOnlyWhatTheKeySigned) {
       {"signature of 65 bytes", envelope(tools.dump(), encode_base64(sig65)), key, kRefused},
       {"signed by another key", good, Signer().public_key(), kRefused},
       {"trailing text", good + " x", key, kRefused},
+      {"text hidden behind a NUL byte", good + std::string(1, '\0') + "x", key, kRefused},
       {"a second value", good + good, key, kRefused},
       {"trailing whitespace", good + " \n\t\r", key, "", tools},
       {"byte-order mark", "\xEF\xBB\xBF" + good, key, kRefused},

@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,9 +90,16 @@ long clamp_ms(std::chrono::milliseconds ms) {
   return static_cast<long>(std::max<std::chrono::milliseconds::rep>(ms.count(), 1));
 }
 
+// Gives each connection the fetcher's parsed roots in place of whatever libcurl loaded.
+CURLcode use_roots(CURL*, void* ssl_ctx, void* roots) {
+  if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
+  return CURLE_OK;
+}
+
 // Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
 CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
-                 std::chrono::milliseconds deadline, long buffer_size, const std::string& roots,
+                 std::chrono::milliseconds deadline, long buffer_size, X509_STORE* roots,
                  Exchange& exchange) {
   if (!curl_ready()) return CURLE_FAILED_INIT;
   EasyHandle easy(curl_easy_init());
@@ -98,7 +109,6 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
   if (!headers) return CURLE_OUT_OF_MEMORY;
   exchange.easy = easy.get();
 
-  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   CURL* e = easy.get();
   const CURLcode setup[] = {
       curl_easy_setopt(e, CURLOPT_URL, url.c_str()),
@@ -118,7 +128,8 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
       // Only the roots carried by the program: no system bundle, no system folder.
       curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)),
       curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots_blob),
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots),
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots)),
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size),
       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header),
       curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange),
@@ -256,20 +267,34 @@ Result<void> is_plain_https_address(std::string_view url) {
   return {};
 }
 
-HttpsFetcher::HttpsFetcher(FetcherOptions options) : options_(std::move(options)) {}
-
 namespace {
 
-std::string trusted_roots(const FetcherOptions& options) {
-  std::string roots(public_roots_pem());
-  roots += '\n';
-  roots += extra_root_pem();
-  roots += '\n';
-  roots += options.extra_roots_pem;
-  return roots;
+// Adds every certificate of a PEM text to the store; text between certificates is skipped.
+void add_pem_roots(X509_STORE* store, std::string_view pem) {
+  if (pem.empty()) return;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // a duplicate root is harmless
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+}
+
+std::shared_ptr<X509_STORE> trusted_roots(const FetcherOptions& options) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return store;
+  add_pem_roots(store.get(), public_roots_pem());
+  add_pem_roots(store.get(), extra_root_pem());
+  add_pem_roots(store.get(), options.extra_roots_pem);
+  return store;
 }
 
 }  // namespace
+
+HttpsFetcher::HttpsFetcher(FetcherOptions options)
+    : options_(std::move(options)), roots_(trusted_roots(options_)) {}
 
 Result<std::string> HttpsFetcher::fetch_document(const std::string& url,
                                                  std::uint64_t max_bytes) const {
@@ -281,7 +306,7 @@ Result<std::string> HttpsFetcher::fetch_document(const std::string& url,
   exchange.on_body = append_document;
   exchange.context = &body;
   const CURLcode code = perform(url, options_.connect_timeout, options_.document_deadline,
-                                CURL_MAX_WRITE_SIZE, trusted_roots(options_), exchange);
+                                CURL_MAX_WRITE_SIZE, roots_.get(), exchange);
 
   if (auto failure = answer_failure(exchange)) return fail(*failure);
   if (body.over_limit) return fail(kDocumentTooLarge);
@@ -304,7 +329,7 @@ Result<void> HttpsFetcher::download_to_file(const std::string& url,
   exchange.on_body = write_chunk;
   exchange.context = &body;
   const CURLcode code = perform(url, options_.connect_timeout, options_.download_deadline,
-                                kDownloadChunk, trusted_roots(options_), exchange);
+                                kDownloadChunk, roots_.get(), exchange);
 
   if (auto failure = answer_failure(exchange)) return fail(*failure);
   if (body.local_error && !body.file.is_open()) return fail(*body.local_error);  // not created

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
+
+struct x509_store_st;
 
 namespace tolvane {
 
@@ -46,6 +49,9 @@ class HttpsFetcher final : public Fetcher {
 
  private:
   FetcherOptions options_;
+  // The trusted roots, parsed once and shared read-only by every request of this fetcher:
+  // parsing the public set costs far more than a handshake.
+  std::shared_ptr<x509_store_st> roots_;
 };
 
 // The plain https address rule applied to every address fetched or opened.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,23 @@ TEST_F(InstallRunTest, IdsTheListDoesNotCarryAndAListThatFails) {
   EXPECT_FALSE(results.error().empty());
   EXPECT_TRUE(sink.events.empty());
   EXPECT_FALSE(fs::exists(root / "Ambrel.app"));
+}
+
+TEST_F(InstallRunTest, AWindowThatCannotBeReachedChangesNothing) {
+  struct ThrowingSink final : EventSink {
+    void send_phase(std::string_view, std::string_view) override {
+      throw std::runtime_error("gone");
+    }
+    void send_result(const InstallResult&) override { throw std::runtime_error("gone"); }
+  } gone;
+  store.publish({tool()});
+  const InstallContext context{data, store.factory(), tools, gone};
+  const auto results = run_install(context, {"ambrel", "nope"});
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ((*results)[0].message, "Installed Ambrel 1.0.0.");
+  EXPECT_EQ((*results)[1].message, "Not in the signed list.");
+  expect_clean();
 }
 
 TEST_F(InstallRunTest, AMissingInstallFolderIsNamed) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,32 @@
 namespace tolvane::testing {
 
 namespace {
+
+// The HTTP library listens with a backlog of 5, so a burst of parallel connections (one per
+// tool) loses SYNs and waits a full second for their retransmission. Listening again on the
+// bound socket raises the backlog; the library's socket is found by its port.
+void widen_backlog(std::uint16_t port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    int listening = 0;
+    socklen_t flag_length = sizeof(listening);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 ||
+        listening == 0) {
+      continue;
+    }
+    ::listen(fd, SOMAXCONN);
+  }
+}
 
 struct KeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -118,6 +145,7 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
   const int bound = server->bind_to_any_port("127.0.0.1");
   if (bound <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
   port = static_cast<std::uint16_t>(bound);
+  widen_backlog(port);
   thread = std::thread([this] { server->listen_after_bind(); });
   for (int i = 0; i < 5000 && !server->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,12 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <system_error>
 
 #include "standin_formats.h"
@@ -18,12 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& path, const std::string& text, fs::perms perms) {
-  fs::create_directories(path.parent_path());
+// Problems are reported as failures of the running test, never thrown.
+bool write_file(const fs::path& path, const std::string& text, fs::perms perms) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-  fs::permissions(path, perms);
+  if (!out.flush()) {
+    ADD_FAILURE() << "cannot write " << path;
+    return false;
+  }
+  fs::permissions(path, perms, ec);
+  return true;
 }
 
 std::string read_file(const fs::path& path) {
@@ -46,11 +52,10 @@ std::string info_plist(const AppSpec& spec) {
          spec.executable + "</string>\n</dict>\n</plist>\n";
 }
 
-void check(int r, archive* a, const char* what) {
-  if (r != ARCHIVE_OK) {
-    throw std::runtime_error(std::string(what) + ": " +
-                             (archive_error_string(a) ? archive_error_string(a) : "failed"));
-  }
+bool check(int r, archive* a, const char* what) {
+  if (r == ARCHIVE_OK) return true;
+  ADD_FAILURE() << what << ": " << (archive_error_string(a) ? archive_error_string(a) : "failed");
+  return false;
 }
 
 }  // namespace
@@ -61,17 +66,21 @@ fs::path build_app(const fs::path& parent, const AppSpec& spec) {
                          fs::perms::others_read;
   constexpr auto kExec =
       kFile | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  write_file(app / "Contents/Info.plist", info_plist(spec), kFile);
   // A shell loop keeps its own command line, so the running check can see the path.
-  write_file(app / "Contents/MacOS" / spec.executable, "#!/bin/sh\nwhile :; do sleep 1; done\n",
-             kExec);
-  write_file(app / "Contents/Resources/notes.txt", spec.bundle_id + " " + spec.version + "\n",
-             kFile);
-  if (spec.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current");
+  if (!write_file(app / "Contents/Info.plist", info_plist(spec), kFile) ||
+      !write_file(app / "Contents/MacOS" / spec.executable,
+                  "#!/bin/sh\nwhile :; do sleep 1; done\n", kExec) ||
+      !write_file(app / "Contents/Resources/notes.txt", spec.bundle_id + " " + spec.version + "\n",
+                  kFile)) {
+    return app;
+  }
+  std::error_code ec;
+  if (spec.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current", ec);
+  if (ec) ADD_FAILURE() << "cannot link in " << app << ": " << ec.message();
   if (spec.seal) {
-    if (auto r = standin::write_seal(app); !r) throw std::runtime_error(r.error());
+    if (auto r = standin::write_seal(app); !r) ADD_FAILURE() << r.error();
     if (spec.ticket) {
-      if (auto r = standin::write_ticket(app); !r) throw std::runtime_error(r.error());
+      if (auto r = standin::write_ticket(app); !r) ADD_FAILURE() << r.error();
     }
   }
   if (spec.tamper) write_file(app / "Contents/Resources/notes.txt", "changed\n", kFile);
@@ -82,48 +91,58 @@ fs::path build_app(const fs::path& parent, const AppSpec& spec) {
 void write_iso(const fs::path& root, const fs::path& image) {
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
                                                             &archive_write_free);
-  check(archive_write_set_format_iso9660(a.get()), a.get(), "iso9660");
-  check(archive_write_set_option(a.get(), "iso9660", "rockridge", "1"), a.get(), "rockridge");
-  check(archive_write_open_filename(a.get(), image.c_str()), a.get(), "open");
+  if (!check(archive_write_set_format_iso9660(a.get()), a.get(), "iso9660") ||
+      !check(archive_write_set_option(a.get(), "iso9660", "rockridge", "1"), a.get(),
+             "rockridge") ||
+      !check(archive_write_open_filename(a.get(), image.c_str()), a.get(), "open")) {
+    return;
+  }
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                       &archive_entry_free);
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
+    if (::lstat(p.c_str(), &st) != 0) {
+      ADD_FAILURE() << "cannot stat " << p;
+      return;
+    }
     archive_entry_clear(entry.get());
     archive_entry_copy_pathname(entry.get(), p.lexically_relative(root).generic_string().c_str());
     archive_entry_copy_stat(entry.get(), &st);
     std::string data;
     if (S_ISLNK(st.st_mode)) {
-      archive_entry_copy_symlink(entry.get(), fs::read_symlink(p).c_str());
+      archive_entry_copy_symlink(entry.get(), fs::read_symlink(p, ec).c_str());
       archive_entry_set_size(entry.get(), 0);
     } else if (S_ISREG(st.st_mode)) {
       data = read_file(p);
     } else {
       archive_entry_set_size(entry.get(), 0);
     }
-    check(archive_write_header(a.get(), entry.get()), a.get(), "header");
+    if (!check(archive_write_header(a.get(), entry.get()), a.get(), "header")) return;
     if (!data.empty() && archive_write_data(a.get(), data.data(), data.size()) !=
                              static_cast<la_ssize_t>(data.size())) {
-      throw std::runtime_error("cannot write " + p.string());
+      ADD_FAILURE() << "cannot write " << p << " into the image";
+      return;
     }
   }
+  if (ec) ADD_FAILURE() << "cannot list " << root << ": " << ec.message();
   check(archive_write_close(a.get()), a.get(), "close");
 }
 
 std::string build_image(const fs::path& work_dir, const std::vector<AppSpec>& apps) {
   const fs::path root = work_dir / "image-root";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root, ec);
   for (const auto& app : apps) build_app(root, app);
   write_file(root / "Read Me.txt", "Drag the app to Applications.\n",
              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const fs::path image = work_dir / "image.iso";
   write_iso(root, image);
   std::string bytes = read_file(image);
-  fs::remove_all(root);
-  fs::remove(image);
+  fs::remove_all(root, ec);
+  fs::remove(image, ec);
   return bytes;
 }
 

@@ -27,7 +27,7 @@ struct AppSpec {
   bool extra_file = false;  // a file added after sealing
 };
 
-// Builds parent/bundle_name; throws std::runtime_error when it cannot (tests only).
+// Builds parent/bundle_name. Whatever goes wrong fails the running test.
 std::filesystem::path build_app(const std::filesystem::path& parent, const AppSpec& spec);
 
 // Writes every file and link under root into an ISO 9660 image with Rock Ridge names, modes

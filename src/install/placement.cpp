@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/path_text.h"
+#include "platform/spawn.h"
 #include "platform/system_error.h"
 #include "platform/tool_runner.h"
 #include "trust/status.h"
@@ -38,22 +39,6 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   }
   return n;
 }
-
-class PosixSpawnActions {
- public:
-  PosixSpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  PosixSpawnActions(const PosixSpawnActions&) = delete;
-  PosixSpawnActions& operator=(const PosixSpawnActions&) = delete;
-  ~PosixSpawnActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict, its bug 105329) on "." + string.
 fs::path hidden_name(const fs::path& install_root, std::string_view bundle_name,
@@ -92,8 +77,9 @@ std::string running_pattern(const fs::path& target) {
 }
 
 bool is_app_running(const fs::path& pgrep, const fs::path& target) {
-  PosixSpawnActions actions;
-  if (!actions.ok()) return false;
+  SpawnFileActions actions;
+  CleanSignalAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return false;
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
     if (::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0) != 0) {
@@ -104,14 +90,11 @@ bool is_app_running(const fs::path& pgrep, const fs::path& target) {
   std::string f = "-f", dashes = "--", pattern = running_pattern(target);
   char* argv[] = {program.data(), f.data(), dashes.data(), pattern.data(), nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ) != 0) {
+  if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ) != 0) {
     return false;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const int status = wait_for_child(pid);
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path& install_root,

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <string_view>
 
 #include "platform/path_text.h"
+#include "platform/spawn.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -48,59 +48,6 @@ int make_pipe(Pipe& p) {
   p.read.reset(fds[0]);
   p.write.reset(fds[1]);
   return 0;
-}
-
-// Signal dispositions the program ignores (SIGPIPE, say) and signals a worker thread blocks
-// would otherwise pass to the tool through exec.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    if (::posix_spawnattr_init(&attr_) != 0) return;
-    initialised_ = true;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ok_ = ::posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
-          ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (initialised_) ::posix_spawnattr_destroy(&attr_);
-  }
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool initialised_ = false;
-  bool ok_ = false;
-};
-
-class FileActions {
- public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-// Waits for the child whatever else failed, so that no zombie is left behind.
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
 }
 
 // Reads both pipes until both end; polling keeps a tool that fills one pipe while we wait on
@@ -149,7 +96,7 @@ Result<std::string> run_tool(const std::filesystem::path& program,
   if (const int e = make_pipe(out); e != 0) return cannot_start(e);
   if (const int e = make_pipe(err); e != 0) return cannot_start(e);
 
-  FileActions actions;
+  SpawnFileActions actions;
   if (!actions.ok()) return cannot_start(ENOMEM);
   if (const int e =
           ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -163,7 +110,7 @@ Result<std::string> run_tool(const std::filesystem::path& program,
     return cannot_start(e);
   }
 
-  SpawnAttributes attributes;
+  CleanSignalAttributes attributes;
   if (!attributes.ok()) return cannot_start(ENOMEM);
 
   std::vector<char*> argv;
@@ -190,7 +137,7 @@ Result<std::string> run_tool(const std::filesystem::path& program,
   out.read.reset();
   err.read.reset();
 
-  const int status = reap(pid);
+  const int status = wait_for_child(pid);  // always, so no zombie is left
   if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return utf8_lossy(stdout_bytes);
   }

@@ -1,11 +1,11 @@
 #include "settings/link_opener.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <thread>
 
+#include "platform/spawn.h"
 #include "platform/system_error.h"
 #include "trust/fetcher.h"
 
@@ -45,17 +45,16 @@ Result<void> launch_detached(const std::filesystem::path& program, const std::st
   std::string program_arg = program.string();
   std::string url_arg = argument;
   char* argv[] = {program_arg.data(), url_arg.data(), nullptr};
+  // The browser starts with default signal handling, not with what a worker thread blocks.
+  CleanSignalAttributes attributes;
+  if (!attributes.ok()) return fail(system_error_text(ENOMEM));
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv, environ);
   if (rc != 0) return fail(system_error_text(rc));
   // posix_spawn reports a failed start directly; a detached waiter reaps the child so no zombie
   // is left, without the caller waiting or a process-wide SIGCHLD handler.
   try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread([pid] { wait_for_child(pid); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child still runs and is reaped when we exit.
   }

@@ -17,12 +17,12 @@ using namespace tolvane::testing;
 constexpr int kTools = 20;
 
 void run_load(benchmark::State& state, std::chrono::milliseconds hold) {
-  StoreSpec spec;
+  StoreSpec plan;
   for (int i = 0; i < kTools; ++i) {
-    spec.tools.push_back(tool("tool" + std::to_string(i)));
-    spec.tools.back().manifest.delay = hold;
+    plan.tools.push_back(tool("tool" + std::to_string(i)));
+    plan.tools.back().manifest.delay = hold;
   }
-  TestStore store(spec);
+  TestStore store(plan);
   for (auto _ : state) {
     // A fresh configuration per load, as every command builds its own.
     const auto config = store.config();

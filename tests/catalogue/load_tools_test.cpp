@@ -24,15 +24,15 @@ const std::string kUnreadable =
     "The signed list is missing, unsigned or invalid. Nothing was accepted.";
 
 StoreSpec three_tools() {
-  StoreSpec spec;
-  spec.tools = {tool("ambrel", "1.2.0"), tool("dovrik", "2.0.0"), tool("nessel", "0.9.1")};
-  return spec;
+  StoreSpec plan;
+  plan.tools = {tool("ambrel", "1.2.0"), tool("dovrik", "2.0.0"), tool("nessel", "0.9.1")};
+  return plan;
 }
 
 TEST(LoadToolsOverHttps, AnUnreachableManifestStaysWithItsTool) {
-  auto spec = three_tools();
-  spec.tools[1].manifest.reply = Reply{.status = 404};
-  TestStore store(spec);
+  auto plan = three_tools();
+  plan.tools[1].manifest.reply = Reply{.status = 404};
+  TestStore store(plan);
   const auto config = store.config();
 
   const auto listing = load_tools(config, "stable");
@@ -78,9 +78,9 @@ TEST(LoadToolsOverHttps, ManifestFaultsBelongToOneTool) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    auto spec = three_tools();
-    row.fault(spec.tools[1]);
-    TestStore store(spec);
+    auto plan = three_tools();
+    row.fault(plan.tools[1]);
+    TestStore store(plan);
     const auto listing = load_tools(store.config(), "stable");
     ASSERT_TRUE(listing.has_value()) << listing.error();
     ASSERT_EQ(listing->size(), 3u);
@@ -116,9 +116,9 @@ TEST(LoadToolsOverHttps, ListFaultsRefuseTheWholeList) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    auto spec = three_tools();
-    row.fault(spec);
-    TestStore store(spec);
+    auto plan = three_tools();
+    row.fault(plan);
+    TestStore store(plan);
     const auto listing = load_tools(store.config(), "stable");
     ASSERT_FALSE(listing.has_value());
     EXPECT_EQ(listing.error(), row.error);
@@ -126,10 +126,10 @@ TEST(LoadToolsOverHttps, ListFaultsRefuseTheWholeList) {
 }
 
 TEST(LoadToolsOverHttps, FetchesTheRequestedChannelsList) {
-  StoreSpec spec = three_tools();
-  spec.channels = {"stable", "early"};
-  spec.tools[0].enabled = false;
-  TestStore store(spec);
+  StoreSpec plan = three_tools();
+  plan.channels = {"stable", "early"};
+  plan.tools[0].enabled = false;
+  TestStore store(plan);
   const auto config = store.config();
   const auto early = fetch_tool_list(config, "early");
   ASSERT_TRUE(early.has_value()) << early.error();
@@ -159,16 +159,16 @@ std::chrono::milliseconds timed_load(const StoreConfig& config, std::size_t tool
 // the delays is the baseline, so that a busy machine's TLS work does not count as waiting.
 TEST(LoadToolsOverHttps, ManifestsAreFetchedInParallel) {
   constexpr auto kDelay = std::chrono::milliseconds(300);
-  StoreSpec spec;
+  StoreSpec plan;
   for (const char* id : {"ambrel", "tessary", "lumbra", "dovrik", "nessel"}) {
-    spec.tools.push_back(tool(id));
+    plan.tools.push_back(tool(id));
   }
-  TestStore store(spec);
+  TestStore store(plan);
   const auto config = store.config();
   const auto baseline = timed_load(config, 5);
 
-  for (auto& t : spec.tools) t.manifest.delay = kDelay;
-  store.publish(spec);
+  for (auto& t : plan.tools) t.manifest.delay = kDelay;
+  store.publish(plan);
   const auto delayed = timed_load(config, 5);
   EXPECT_GE(delayed, kDelay);
   EXPECT_LT(delayed - baseline, 3 * kDelay)
@@ -178,9 +178,9 @@ TEST(LoadToolsOverHttps, ManifestsAreFetchedInParallel) {
 
 TEST(LoadToolsOverHttps, StatusOfAnInstalledToolWhoseManifestFailed) {
   testing::TempFolder temp;
-  auto spec = three_tools();
-  spec.tools[0].manifest.reply = Reply{.status = 503};
-  TestStore store(spec);
+  auto plan = three_tools();
+  plan.tools[0].manifest.reply = Reply{.status = 503};
+  TestStore store(plan);
   testing::make_app(temp / "Ambrel.app", {{"CFBundleIdentifier", "app.ambrel"},
                                           {"CFBundleShortVersionString", "1.1.0"}});
   testing::make_app(temp / "Dovrik.app", {{"CFBundleIdentifier", "app.dovrik"},

@@ -177,9 +177,9 @@ TEST(Cli, ErrorAnswersExitOneWithOneErrorLine) {
 }
 
 TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
-  testing::StoreSpec spec;
-  spec.tools.push_back(testing::tool("ambrel"));
-  testing::TestStore store(spec);
+  testing::StoreSpec plan;
+  plan.tools.push_back(testing::tool("ambrel"));
+  testing::TestStore store(plan);
   testing::TempFolder home;
   const auto ca = home / "root.pem";
   std::ofstream(ca) << store.settings().extra_roots_pem;

@@ -51,15 +51,15 @@ class StateView : public ::testing::Test {
 TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
   store_settings(R"({"keep_apps_updated": false, "channel": "stable",
                      "install_location": "user", "theme": "dark"})");
-  testing::StoreSpec spec;
-  spec.tools.push_back(testing::tool("ambrel", "1.0.0"));
-  spec.tools.push_back(testing::tool("tessary", "2.0.0"));
-  spec.tools[1].manifest.reply = testing::Reply{.status = 404};
-  spec.tools.push_back(testing::tool("lumbra"));
-  spec.tools[2].enabled = false;
-  spec.tools.push_back(testing::tool("dovrik", "3.1.0"));
-  spec.tools[3].details = nlohmann::json::object();
-  testing::TestStore store(spec);
+  testing::StoreSpec plan;
+  plan.tools.push_back(testing::tool("ambrel", "1.0.0"));
+  plan.tools.push_back(testing::tool("tessary", "2.0.0"));
+  plan.tools[1].manifest.reply = testing::Reply{.status = 404};
+  plan.tools.push_back(testing::tool("lumbra"));
+  plan.tools[2].enabled = false;
+  plan.tools.push_back(testing::tool("dovrik", "3.1.0"));
+  plan.tools[3].details = nlohmann::json::object();
+  testing::TestStore store(plan);
 
   const auto apps = home_ / "Applications";
   std::filesystem::create_directories(apps);
@@ -125,9 +125,9 @@ TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
 TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
   store_settings(R"({"keep_apps_updated": true, "channel": "early",
                      "install_location": "system", "start_at_login": true})");
-  testing::StoreSpec spec;  // publishes "stable" only: the early list is a 404
-  spec.tools.push_back(testing::tool("ambrel"));
-  testing::TestStore store(spec);
+  testing::StoreSpec plan;  // publishes "stable" only: the early list is a 404
+  plan.tools.push_back(testing::tool("ambrel"));
+  testing::TestStore store(plan);
 
   const AppState state = get_state(
       data_dir_, [&] { return store.config(); }, system_tool_paths());

@@ -43,18 +43,18 @@ json valid_details(const std::string& id = "ambrel") {
 // dovrik without details (info_url null and absent).
 StoreSpec store_spec(const json& ambrel_details, DocumentOverride ambrel_document = {},
                      const std::optional<KeyPair>& list_key = std::nullopt) {
-  StoreSpec spec;
-  if (list_key) spec.list_key = *list_key;
-  spec.tools.push_back(tool("ambrel"));
-  spec.tools.back().details = ambrel_details;
-  spec.tools.back().details_document = std::move(ambrel_document);
-  spec.tools.push_back(tool("tessary"));
-  spec.tools.back().enabled = false;
-  spec.tools.back().details = valid_details("tessary");
-  spec.tools.push_back(tool("lumbra"));
-  spec.tools.back().edit_entry = [](json& entry) { entry["info_url"] = nullptr; };
-  spec.tools.push_back(tool("dovrik"));
-  return spec;
+  StoreSpec plan;
+  if (list_key) plan.list_key = *list_key;
+  plan.tools.push_back(tool("ambrel"));
+  plan.tools.back().details = ambrel_details;
+  plan.tools.back().details_document = std::move(ambrel_document);
+  plan.tools.push_back(tool("tessary"));
+  plan.tools.back().enabled = false;
+  plan.tools.back().details = valid_details("tessary");
+  plan.tools.push_back(tool("lumbra"));
+  plan.tools.back().edit_entry = [](json& entry) { entry["info_url"] = nullptr; };
+  plan.tools.push_back(tool("dovrik"));
+  return plan;
 }
 
 class AppInfo : public ::testing::Test {
@@ -300,9 +300,9 @@ TEST_F(AppInfo, PassesToolListErrorsOn) {
                    "The signed list has an unsupported format version."});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreSpec spec = store_spec(valid_details(), {}, store_.list_key());
-    spec.list = c.list;
-    store_.publish(std::move(spec));
+    StoreSpec plan = store_spec(valid_details(), {}, store_.list_key());
+    plan.list = c.list;
+    store_.publish(std::move(plan));
     const auto answer = ask("ambrel");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.answer);
@@ -310,9 +310,9 @@ TEST_F(AppInfo, PassesToolListErrorsOn) {
 }
 
 TEST_F(AppInfo, ReadsTheChannelFromTheStoredSettings) {
-  StoreSpec spec = store_spec(valid_details(), {}, store_.list_key());
-  spec.channels = {"early"};
-  store_.publish(std::move(spec));
+  StoreSpec plan = store_spec(valid_details(), {}, store_.list_key());
+  plan.channels = {"early"};
+  store_.publish(std::move(plan));
   auto answer = ask("ambrel");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The server answered HTTP 404.");

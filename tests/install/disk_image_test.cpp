@@ -40,13 +40,13 @@ TEST(FindSingleApp, CountsFoldersNamedLikeAppsAtTheTopOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const auto& spec : c.folders) {
-      if (const auto arrow = spec.find("=>"); arrow != std::string::npos) {
-        fs::create_directory_symlink(spec.substr(arrow + 2), dir / spec.substr(0, arrow));
-      } else if (spec.ends_with(":")) {
-        std::ofstream(dir / spec.substr(0, spec.size() - 1)) << "x";
+    for (const auto& plan : c.folders) {
+      if (const auto arrow = plan.find("=>"); arrow != std::string::npos) {
+        fs::create_directory_symlink(plan.substr(arrow + 2), dir / plan.substr(0, arrow));
+      } else if (plan.ends_with(":")) {
+        std::ofstream(dir / plan.substr(0, plan.size() - 1)) << "x";
       } else {
-        fs::create_directories(dir / spec);
+        fs::create_directories(dir / plan);
       }
     }
     const auto found = find_single_app(dir.path());
@@ -148,7 +148,7 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
   entry.bundle_name = "Ambrel.app";
   struct Case {
     const char* name;
-    AppSpec spec;
+    AppSpec plan;
     std::optional<std::string> installed_id;
     std::string error;  // empty: passes; "{app}" and "{tool}" are filled in
   };
@@ -178,11 +178,11 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path app = testing::build_app(dir.path(), c.spec);
+    const fs::path app = testing::build_app(dir.path(), c.plan);
     const auto info = check_package_app(tools, app, entry, "1.0.0", c.installed_id);
     if (c.error.empty()) {
       ASSERT_TRUE(info) << info.error();
-      EXPECT_EQ(info->version, c.spec.version);
+      EXPECT_EQ(info->version, c.plan.version);
       EXPECT_EQ(info->bundle_id, "app.ambrel");
       continue;
     }

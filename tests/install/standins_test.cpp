@@ -91,7 +91,7 @@ TEST_F(StandinsTest, AttachRefusesWhatIsNoImageAndABusyMountPoint) {
 TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
   struct Case {
     const char* name;
-    AppSpec spec;
+    AppSpec plan;
     bool remove_sealed_file;
     std::string codesign_error;  // empty: verifies
     bool assessed;
@@ -108,7 +108,7 @@ TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path parent = dir / c.name;
-    const fs::path app = testing::build_app(parent, c.spec);
+    const fs::path app = testing::build_app(parent, c.plan);
     if (c.remove_sealed_file) fs::remove(app / "Contents/Resources/current");
     const auto verified =
         run_tool(tools.codesign, {"--verify", "--deep", "--strict", app.string()});

@@ -37,19 +37,19 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string info_plist(const AppSpec& spec) {
+std::string info_plist(const AppSpec& plan) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n"
          "  <key>CFBundleIdentifier</key>\n  <string>" +
-         spec.bundle_id +
+         plan.bundle_id +
          "</string>\n"
          "  <key>CFBundleShortVersionString</key>\n  <string>" +
-         spec.version +
+         plan.version +
          "</string>\n"
          "  <key>CFBundleExecutable</key>\n  <string>" +
-         spec.executable + "</string>\n</dict>\n</plist>\n";
+         plan.executable + "</string>\n</dict>\n</plist>\n";
 }
 
 bool check(int r, archive* a, const char* what) {
@@ -60,31 +60,31 @@ bool check(int r, archive* a, const char* what) {
 
 }  // namespace
 
-fs::path build_app(const fs::path& parent, const AppSpec& spec) {
-  const fs::path app = parent / spec.bundle_name;
+fs::path build_app(const fs::path& parent, const AppSpec& plan) {
+  const fs::path app = parent / plan.bundle_name;
   constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                          fs::perms::others_read;
   constexpr auto kExec =
       kFile | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   // A shell loop keeps its own command line, so the running check can see the path.
-  if (!write_file(app / "Contents/Info.plist", info_plist(spec), kFile) ||
-      !write_file(app / "Contents/MacOS" / spec.executable,
+  if (!write_file(app / "Contents/Info.plist", info_plist(plan), kFile) ||
+      !write_file(app / "Contents/MacOS" / plan.executable,
                   "#!/bin/sh\nwhile :; do sleep 1; done\n", kExec) ||
-      !write_file(app / "Contents/Resources/notes.txt", spec.bundle_id + " " + spec.version + "\n",
+      !write_file(app / "Contents/Resources/notes.txt", plan.bundle_id + " " + plan.version + "\n",
                   kFile)) {
     return app;
   }
   std::error_code ec;
-  if (spec.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current", ec);
+  if (plan.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current", ec);
   if (ec) ADD_FAILURE() << "cannot link in " << app << ": " << ec.message();
-  if (spec.seal) {
+  if (plan.seal) {
     if (auto r = standin::write_seal(app); !r) ADD_FAILURE() << r.error();
-    if (spec.ticket) {
+    if (plan.ticket) {
       if (auto r = standin::write_ticket(app); !r) ADD_FAILURE() << r.error();
     }
   }
-  if (spec.tamper) write_file(app / "Contents/Resources/notes.txt", "changed\n", kFile);
-  if (spec.extra_file) write_file(app / "Contents/Resources/extra.txt", "extra\n", kFile);
+  if (plan.tamper) write_file(app / "Contents/Resources/notes.txt", "changed\n", kFile);
+  if (plan.extra_file) write_file(app / "Contents/Resources/extra.txt", "extra\n", kFile);
   return app;
 }
 

@@ -28,7 +28,7 @@ struct AppSpec {
 };
 
 // Builds parent/bundle_name. Whatever goes wrong fails the running test.
-std::filesystem::path build_app(const std::filesystem::path& parent, const AppSpec& spec);
+std::filesystem::path build_app(const std::filesystem::path& parent, const AppSpec& plan);
 
 // Writes every file and link under root into an ISO 9660 image with Rock Ridge names, modes
 // and links, each under its path relative to root.

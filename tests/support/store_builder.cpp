@@ -85,17 +85,17 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 ToolSpec tool(std::string id, std::string version) {
-  ToolSpec spec;
-  spec.name = id;
-  if (!spec.name.empty() && spec.name[0] >= 'a' && spec.name[0] <= 'z') {
-    spec.name[0] = static_cast<char>(spec.name[0] - 'a' + 'A');
+  ToolSpec plan;
+  plan.name = id;
+  if (!plan.name.empty() && plan.name[0] >= 'a' && plan.name[0] <= 'z') {
+    plan.name[0] = static_cast<char>(plan.name[0] - 'a' + 'A');
   }
-  spec.id = std::move(id);
-  spec.summary = spec.name + " does one thing well.";
-  spec.package_prefix = spec.name;
-  spec.bundle_name = spec.name + ".app";
-  spec.version = std::move(version);
-  return spec;
+  plan.id = std::move(id);
+  plan.summary = plan.name + " does one thing well.";
+  plan.package_prefix = plan.name;
+  plan.bundle_name = plan.name + ".app";
+  plan.version = std::move(version);
+  return plan;
 }
 
 struct TestStore::Impl {
@@ -134,16 +134,16 @@ struct TestStore::Impl {
     served.insert(path);
   }
 
-  void publish(StoreSpec spec) {
+  void publish(StoreSpec plan) {
     const std::set<std::string> before = std::move(served);
     served.clear();
     list_payloads.clear();
     manifest_payloads.clear();
     packages.clear();
-    list_key = spec.list_key;
+    list_key = plan.list_key;
 
     json apps = json::array();
-    for (auto& tool : spec.tools) {
+    for (auto& tool : plan.tools) {
       if (!tool.key) {
         const auto known = tool_keys.find(tool.id);
         tool.key = known != tool_keys.end() ? known->second : KeyPair::generate();
@@ -192,10 +192,10 @@ struct TestStore::Impl {
       apps.push_back(std::move(entry));
     }
 
-    for (const auto& channel : spec.channels) {
+    for (const auto& channel : plan.channels) {
       json list = {{"format_version", 1}, {"channel", channel}, {"apps", apps}};
       list_payloads.insert_or_assign(channel, serve_document(path_of("latest-" + channel + ".json"),
-                                                             std::move(list), list_key, spec.list));
+                                                             std::move(list), list_key, plan.list));
     }
     for (const auto& path : before) {
       if (!served.contains(path)) server.remove(path);
@@ -203,15 +203,15 @@ struct TestStore::Impl {
   }
 };
 
-TestStore::TestStore(StoreSpec spec) : impl_(std::make_unique<Impl>()) {
+TestStore::TestStore(StoreSpec plan) : impl_(std::make_unique<Impl>()) {
   impl_->base = impl_->server.url("/packages");
-  impl_->publish(std::move(spec));
+  impl_->publish(std::move(plan));
 }
 
 TestStore::~TestStore() = default;
 
-void TestStore::publish(StoreSpec spec) {
-  impl_->publish(std::move(spec));
+void TestStore::publish(StoreSpec plan) {
+  impl_->publish(std::move(plan));
 }
 
 tolvane::StoreSettings TestStore::settings() const {

@@ -3,17 +3,17 @@
 // A signed package store described as data and served over HTTPS on 127.0.0.1.
 //
 //   using namespace tolvane::testing;
-//   StoreSpec spec;                                    // channel "stable", fresh list key
-//   spec.tools.push_back(tool("ambrel"));              // valid entry, manifest 1.0.0 with
+//   StoreSpec plan;                                    // channel "stable", fresh list key
+//   plan.tools.push_back(tool("ambrel"));              // valid entry, manifest 1.0.0 with
 //                                                      // one macOS Intel package
-//   spec.tools.push_back(tool("dovrik", "2.1.0"));
-//   spec.tools[1].manifest.reply = Reply{.status = 404};   // a fault for one document
-//   TestStore store(spec);
+//   plan.tools.push_back(tool("dovrik", "2.1.0"));
+//   plan.tools[1].manifest.reply = Reply{.status = 404};   // a fault for one document
+//   TestStore store(plan);
 //   StoreConfig config = store.config();               // base_url, list key, test CA trusted
 //   auto listing = load_tools(config, "stable");
 //
 // Everything is signed at publish time with keys made for the test (libsodium); no secret
-// key is ever committed. Documents are built from the spec, then the spec's overrides are
+// key is ever committed. Documents are built from the plan, then the plan's overrides are
 // applied in this order: `edit` (change the built payload), `payload` (replace it), `signer`
 // or `key` (sign with another key), `raw` (serve these bytes instead of an envelope), and
 // finally `reply` (serve this answer instead; its body is the document unless it sets one).
@@ -126,14 +126,14 @@ struct StoreSpec {
 
 class TestStore {
  public:
-  // Starts a server with its own test CA and publishes the spec.
-  explicit TestStore(StoreSpec spec);
+  // Starts a server with its own test CA and publishes the plan.
+  explicit TestStore(StoreSpec plan);
   ~TestStore();
   TestStore(const TestStore&) = delete;
   TestStore& operator=(const TestStore&) = delete;
 
-  // Replaces every document with those of a new spec (same server, same addresses).
-  void publish(StoreSpec spec);
+  // Replaces every document with those of a new plan (same server, same addresses).
+  void publish(StoreSpec plan);
 
   // What the code under test needs: base address, list key and the test CA.
   tolvane::StoreSettings settings() const;

@@ -67,11 +67,11 @@ CertPtr new_certificate(const std::string& common_name, EVP_PKEY* key, X509* iss
 
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, signer, cert.get(), nullptr, nullptr, 0);
-  for (const auto& spec : extensions) {
-    const auto colon = spec.find('=');
-    X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, spec.substr(0, colon).c_str(),
-                                          spec.substr(colon + 1).c_str());
-    if (!ext) openssl_failed(spec.c_str());
+  for (const auto& plan : extensions) {
+    const auto colon = plan.find('=');
+    X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, plan.substr(0, colon).c_str(),
+                                          plan.substr(colon + 1).c_str());
+    if (!ext) openssl_failed(plan.c_str());
     const int added = X509_add_ext(cert.get(), ext, -1);
     X509_EXTENSION_free(ext);
     check(added, "add extension");

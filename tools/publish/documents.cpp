@@ -69,15 +69,15 @@ Result<PackageSpec> parse_package_spec(std::string_view text) {
       at == std::string_view::npos || !(slash < equals && equals < at)) {
     return fail("A package is given as PLATFORM/ARCH=FILE@URL, not \"" + std::string(text) + "\".");
   }
-  PackageSpec spec;
-  spec.platform = text.substr(0, slash);
-  spec.architecture = text.substr(slash + 1, equals - slash - 1);
-  spec.file = std::string(text.substr(equals + 1, at - equals - 1));
-  spec.url = text.substr(at + 1);
-  if (spec.file.empty() || spec.url.empty()) {
+  PackageSpec plan;
+  plan.platform = text.substr(0, slash);
+  plan.architecture = text.substr(slash + 1, equals - slash - 1);
+  plan.file = std::string(text.substr(equals + 1, at - equals - 1));
+  plan.url = text.substr(at + 1);
+  if (plan.file.empty() || plan.url.empty()) {
     return fail("A package is given as PLATFORM/ARCH=FILE@URL, not \"" + std::string(text) + "\".");
   }
-  return spec;
+  return plan;
 }
 
 Result<std::string> package_file_name(std::string_view prefix, std::string_view version,

@@ -189,9 +189,9 @@ Result<void> cmd_manifest(const std::vector<std::string>& argv) {
   if (!prefix || !version) return fail("--prefix and --version are required.");
   std::vector<PackageSpec> packages;
   for (const auto& text : args->all("--package")) {
-    auto spec = parse_package_spec(text);
-    if (!spec) return fail(spec.error());
-    packages.push_back(std::move(*spec));
+    auto plan = parse_package_spec(text);
+    if (!plan) return fail(plan.error());
+    packages.push_back(std::move(*plan));
   }
   auto document = build_manifest(*prefix, *version, packages, *key);
   if (!document) return fail(document.error());

@@ -8,14 +8,16 @@
 namespace tolvane {
 
 // Blocking jobs, each on a thread of its own so that a slow download never holds up a state
-// read. Threads are detached: quitting the application never waits for a job, and a job's
-// reply after the window is gone is dropped by the shell.
+// read. Finished threads are joined as new jobs start; the pool's destructor detaches any that
+// still run, so quitting the application never waits for a job, and a job's reply after the
+// window is gone is dropped by the shell.
 class WorkerPool final : public BlockingRuntime {
  public:
   WorkerPool();
   ~WorkerPool() override;
   void spawn_blocking(std::function<void()> job) override;
-  // Blocks until no job of this pool is running (tolvane-cli, tests).
+  // Blocks until every job of this pool has ended and its thread has exited, thread-local
+  // clean-up included (tolvane-cli, tests).
   void wait_idle();
 
  private:

@@ -45,6 +45,11 @@ std::string member_names(const json& object) {
   return names;
 }
 
+// A name may itself hold a comma, so the joined names alone do not prove the member set.
+bool has_members(const json& object, std::size_t count, std::string_view joined) {
+  return object.is_object() && object.size() == count && member_names(object) == joined;
+}
+
 // Members of another type are read as empty text and then fail their own rule.
 std::string text_member(const json& object, const char* name) {
   const auto& value = object.at(name);
@@ -74,7 +79,7 @@ std::optional<std::uint64_t> package_size(const json& value) {
 
 Result<Release> check_payload(const json& payload, const AppEntry& entry,
                               const PlatformPair& here) {
-  if (!payload.is_object() || member_names(payload) != "artifacts,format_version,version") {
+  if (!has_members(payload, 3, "artifacts,format_version,version")) {
     return refused("has an unsupported format");
   }
   if (unsigned_integer(payload.at("format_version")) != 1u) {
@@ -91,8 +96,7 @@ Result<Release> check_payload(const json& payload, const AppEntry& entry,
   std::optional<Release> chosen;
   std::array<bool, kPairs.size()> seen{};
   for (const auto& artifact : artifacts) {
-    if (!artifact.is_object() ||
-        member_names(artifact) != "architecture,filename,platform,sha256,size,url") {
+    if (!has_members(artifact, 6, "architecture,filename,platform,sha256,size,url")) {
       return refused("has an invalid package entry");
     }
     const auto platform = text_member(artifact, "platform");

@@ -112,6 +112,21 @@ TEST_F(CheckRelease, EveryReasonInItsPlace) {
       {"extra member in a package entry", mac("notes", "x"), entry_reason},
       {"package entry without url", [](json& m) { m["artifacts"][1].erase("url"); }, entry_reason},
       {"package entry a string", [](json& m) { m["artifacts"][0] = "x"; }, entry_reason},
+      {"two manifest member names glued by a comma into one",
+       [](json& m) {
+         m["artifacts,format_version"] = 1;
+         m.erase("artifacts");
+         m.erase("format_version");
+       },
+       format},
+      {"two package member names glued by a comma into one",
+       [](json& m) {
+         auto& mac_package = m["artifacts"][1];
+         mac_package["architecture,filename"] = "x86_64";
+         mac_package.erase("architecture");
+         mac_package.erase("filename");
+       },
+       entry_reason},
       {"unknown platform", mac("platform", "linux"), unsupported},
       {"macOS with the Windows architecture name", mac("architecture", "x64"), unsupported},
       {"platform not a string", mac("platform", 5), unsupported},

@@ -203,6 +203,26 @@ TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.lines, std::vector<std::string>{R"({"result":[]})"});
 
+  // A tool that is downloaded: the phase payloads are written as text too, in run order.
+  const CliRun user = run_cli(
+      home.path(), {"set_settings",
+                    R"({"keep_apps_updated":false,"channel":"stable","install_location":"user"})"});
+  ASSERT_EQ(user.status, 0) << user.err;
+  const CliRun fetched = run_cli(home.path(), with({"install", "ambrel"}));
+  EXPECT_EQ(fetched.status, 0) << fetched.err;
+  const auto& seen = fetched.lines;
+  ASSERT_GE(seen.size(), 4u) << ::testing::PrintToString(seen);
+  const std::string phase = R"({"event":"install-phase","payload":{"id":"ambrel","phase":")";
+  EXPECT_EQ(seen.front(), phase + R"(downloading"}})");
+  for (std::size_t i = 1; i + 3 < seen.size(); ++i) {
+    EXPECT_THAT(seen[i], ::testing::StartsWith(phase + "downloading "));
+  }
+  EXPECT_EQ(seen[seen.size() - 3], phase + R"(verifying"}})");
+  EXPECT_THAT(seen[seen.size() - 2],
+              ::testing::StartsWith(R"({"event":"install-result","payload":{"id":"ambrel",)"
+                                    R"("ok":false,"outcome":"failed","message":)"));
+  EXPECT_THAT(seen.back(), ::testing::StartsWith(R"({"result":[{"id":"ambrel","ok":false,)"));
+
   const CliRun info = run_cli(home.path(), with({"app_info", "ambrel"}));
   EXPECT_EQ(info.status, 1);
   EXPECT_EQ(info.lines,

@@ -551,7 +551,7 @@ async function runCheck(btn, out) {
   out.textContent = text;
   if (text.startsWith('Checked')) {
     setTimeout(() => {
-      if (busy || out.textContent !== text) return;
+      if (busy || !out.textContent.startsWith('Checked')) return;
       out.textContent = out.id === 'msg' ? '' : RESTING_CHECK;
     }, 8000);
   }

@@ -346,3 +346,46 @@ test('a settings change during a run keeps the run\'s controls disabled and its 
   assert.equal(await page.isEnabled('#check'), true);
   await page.close();
 });
+
+test('a check text still shown when an earlier check\'s 8000 ms are up goes then', async () => {
+  const two = h.state([h.tool('ambrel', 'not_installed'), h.tool('tessary', 'update_available')]);
+  const one = h.state([h.tool('ambrel', 'not_installed'), h.tool('tessary', 'up_to_date')]);
+  const page = await h.openPage(suite, {
+    answers: { get_state: [h.ok(two), { value: two, delay: 100 }, { value: one, delay: 100 }] },
+  }, { clock: new Date('2026-12-12T15:07:00Z') });
+  await page.waitForSelector('li.card');
+  await page.clock.pauseAt(new Date('2026-12-12T15:07:10Z'));
+  await page.click('#check');
+  await page.clock.runFor(900);
+  assert.match(await h.text(page, '#msg'), /^Checked at .*\. 2 tools are ready to install or update, ticked in the list\.$/);
+  await page.clock.runFor(3000);
+  await page.click('#check');
+  await page.clock.runFor(900);
+  assert.match(await h.text(page, '#msg'), /^Checked at .*\. 1 tool is ready to install or update, ticked in the list\.$/);
+  await page.clock.runFor(4300); // past the first check's 8000 ms, before the second's
+  assert.equal(await h.text(page, '#msg'), '');
+  await page.close();
+});
+
+test('both drawer bodies keep the shared spacing; the help legend and drawer headings follow the common rules', async () => {
+  const page = await h.openPage(suite, { answers: { get_state: [h.ok(h.state(APPS))], app_info: [h.ok(DETAILS)] } });
+  await page.waitForSelector('li.card');
+  await page.click('li[data-id="ambrel"] button.more');
+  await page.waitForSelector('#info-body .info-ver');
+  const look = await page.evaluate(() => {
+    const cs = (s) => getComputedStyle(document.querySelector(s));
+    return {
+      infoGap: cs('#info-body').rowGap,
+      settingsGap: cs('#drawer .drawer-body').rowGap,
+      helpLegend: [cs('#help-h').marginBottom, cs('#help-h').fontSize, cs('#help-h').fontWeight],
+      titles: [cs('#drawer-title').letterSpacing, cs('#info-title').letterSpacing, cs('#info-title').fontSize],
+    };
+  });
+  assert.deepEqual(look, {
+    infoGap: '16px',
+    settingsGap: '16px',
+    helpLegend: ['8px', '13px', '650'],
+    titles: ['0.18px', '0.18px', '18px'],
+  });
+  await page.close();
+});

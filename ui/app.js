@@ -77,6 +77,7 @@ function call(command, args) {
 }
 
 // ---- Formatting ----
+// A missing value reads as empty text, never as "null" or "undefined".
 function esc(s) {
   return (s == null ? '' : String(s)).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 }

@@ -128,6 +128,7 @@ test('mb, esc and clock', async () => {
   for (const [n, want] of rows) assert.equal(await page.evaluate((n) => mb(n), n), want, `mb(${n})`);
   assert.equal(await page.evaluate(() => esc('a & <b>"x"</b> it\'s')), 'a &amp; &lt;b&gt;&quot;x&quot;&lt;/b&gt; it\'s');
   assert.equal(await page.evaluate(() => esc(42)), '42');
+  assert.equal(await page.evaluate(() => esc(null) + esc(undefined)), '', 'a missing value reads as nothing');
   assert.match(await page.evaluate(() => clock(new Date(2026, 0, 2, 15, 7))), /^3:07\sPM$/);
   assert.match(await page.evaluate(() => clock(new Date(2026, 0, 2, 9, 5))), /^9:05\sAM$/);
   await page.close();

@@ -21,27 +21,6 @@ bool has_app_extension(const std::string& component) {
   return std::string_view(component).substr(dot + 1) == "app";
 }
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& program) {
@@ -87,6 +66,27 @@ Result<void> apply_login_item(const std::filesystem::path& home,
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail(system_error_text(error));
   return write_text_file(file, login_item_text(*bundle));
+}
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace tolvane

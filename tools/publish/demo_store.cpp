@@ -13,6 +13,7 @@
 #include "documents.h"
 #include "files.h"
 #include "platform/system_error.h"
+#include "settings/login_item.h"
 #include "signing.h"
 #include "tls_material.h"
 
@@ -61,26 +62,6 @@ constexpr std::array<Preinstalled, 3> kPreinstalled = {
 constexpr std::string_view kSwitchedOff = "nessel";
 constexpr std::string_view kRefused = "orvik";
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string info_plist(const DemoTool& tool, std::string_view version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -90,13 +71,13 @@ std::string info_plist(const DemoTool& tool, std::string_view version) {
          std::string(tool.id) +
          "</string>\n"
          "  <key>CFBundleName</key>\n  <string>" +
-         xml_escape(tool.name) +
+         escape_xml(tool.name) +
          "</string>\n"
          "  <key>CFBundleShortVersionString</key>\n  <string>" +
-         xml_escape(version) +
+         escape_xml(version) +
          "</string>\n"
          "  <key>CFBundleExecutable</key>\n  <string>" +
-         xml_escape(tool.name) + "</string>\n</dict>\n</plist>\n";
+         escape_xml(tool.name) + "</string>\n</dict>\n</plist>\n";
 }
 
 Result<void> make_dirs(const fs::path& dir) {

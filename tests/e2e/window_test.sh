@@ -9,6 +9,8 @@ program=$1
 screenshot=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=../support/xvfb.sh
+. "$(dirname "$0")/../support/xvfb.sh"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -28,21 +30,7 @@ grep -q '^error while running Tolvane: ' "$work/err0" ||
   fail "unexpected message without a display: $(cat "$work/err0")"
 [ ! -e "$work/home0" ] || fail "a failed start wrote to the home folder"
 
-display=""
-for n in $(seq 120 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-# The socket appears before the server answers; wait for an answer.
-ready=""
-for _ in $(seq 100); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && { ready=1; break; }
-  sleep 0.1
-done
-[ -n "$ready" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+start_xvfb "$work"
 
 mkdir -p "$work/home"
 HOME="$work/home" GDK_BACKEND=x11 "$program" >"$work/out" 2>"$work/err" &

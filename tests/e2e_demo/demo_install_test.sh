@@ -13,6 +13,8 @@ demo=$4
 artifacts=$5
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=../support/xvfb.sh
+. "$(dirname "$0")/../support/xvfb.sh"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -46,16 +48,7 @@ HOME="$home" "$cli" set_settings \
   '{"keep_apps_updated":false,"channel":"stable","install_location":"user","start_at_login":false,"theme":"light"}' \
   >/dev/null || fail "could not write the settings"
 
-display=""
-for n in $(seq 200 299); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
+start_xvfb "$work"
 
 HOME="$home" GDK_BACKEND=x11 "$app" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "openssl_owners.h"
+
 namespace tolvane::testing {
 
 namespace {
@@ -47,18 +49,8 @@ void widen_backlog(std::uint16_t port) {
   }
 }
 
-struct KeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct CertFree {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-
-std::unique_ptr<BIO, BioFree> pem_bio(const std::string& pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+BioPtr pem_bio(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) throw std::runtime_error("test server: BIO_new_mem_buf failed");
   return bio;
 }
@@ -98,8 +90,8 @@ std::vector<std::string> SeenRequest::header_values(std::string_view name) const
 struct HttpsTestServer::Impl {
   std::optional<TestCa> own_ca;
   std::string root;
-  std::unique_ptr<X509, CertFree> cert;
-  std::unique_ptr<EVP_PKEY, KeyFree> key;
+  CertPtr cert;
+  KeyPtr key;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   std::uint16_t port = 0;

@@ -10,22 +10,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "openssl_owners.h"
+
 namespace tolvane::testing {
 
 namespace {
-
-struct KeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct CertFree {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 [[noreturn]] void openssl_failed(const char* what) {
   char detail[256] = "";

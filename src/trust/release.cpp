@@ -10,6 +10,7 @@
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 #include "trust/status.h"
+#include "trust/strict_json.h"
 
 namespace tolvane {
 
@@ -18,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kMaxPackageSize = 1'073'741'824;
+constexpr const char* kInternalError = "Internal error.";
 
 struct SupportedPair {
   std::string_view platform;
@@ -36,24 +38,15 @@ std::unexpected<std::string> refused(std::string_view reason) {
   return fail("The app's signed manifest " + std::string(reason) + ". Refused.");
 }
 
-std::string member_names(const json& object) {
-  std::string names;
-  for (const auto& [name, value] : object.items()) {
-    if (!names.empty()) names += ',';
-    names += name;
-  }
-  return names;
-}
-
-// A name may itself hold a comma, so the joined names alone do not prove the member set.
-bool has_members(const json& object, std::size_t count, std::string_view joined) {
-  return object.is_object() && object.size() == count && member_names(object) == joined;
-}
+constexpr std::array<std::string_view, 3> kManifestMembers = {"artifacts", "format_version",
+                                                              "version"};
+constexpr std::array<std::string_view, 6> kPackageMembers = {"architecture", "filename", "platform",
+                                                             "sha256",       "size",     "url"};
 
 // Members of another type are read as empty text and then fail their own rule.
-std::string text_member(const json& object, const char* name) {
-  const auto& value = object.at(name);
-  return value.is_string() ? value.get<std::string>() : std::string();
+std::string text_member(const StrictObject& object, std::string_view name) {
+  auto text = object.string(name);
+  return text ? std::move(*text) : std::string();
 }
 
 bool is_lower_hex_sha256(std::string_view text) {
@@ -62,45 +55,26 @@ bool is_lower_hex_sha256(std::string_view text) {
          });
 }
 
-// A number written without fraction or exponent and not negative.
-std::optional<std::uint64_t> unsigned_integer(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> package_size(const json& value) {
-  const auto size = unsigned_integer(value);
-  if (!size || *size < 1 || *size > kMaxPackageSize) return std::nullopt;
-  return size;
-}
-
 Result<Release> check_payload(const json& payload, const AppEntry& entry,
                               const PlatformPair& here) {
-  if (!has_members(payload, 3, "artifacts,format_version,version")) {
-    return refused("has an unsupported format");
-  }
-  if (unsigned_integer(payload.at("format_version")) != 1u) {
-    return refused("has an unsupported format");
-  }
-  const auto& version_value = payload.at("version");
-  if (!version_value.is_string() || !parse_version(version_value.get<std::string>())) {
-    return refused("has an unsupported version");
-  }
-  const auto version = version_value.get<std::string>();
-  const auto& artifacts = payload.at("artifacts");
-  if (!artifacts.is_array()) return refused("has an invalid package list");
+  const auto manifest =
+      StrictObject::open(payload, kManifestMembers, {}, StrictObject::Members::exact);
+  if (!manifest) return refused("has an unsupported format");
+  const auto format_version = manifest->unsigned_integer<std::uint64_t>("format_version");
+  if (!format_version || *format_version != 1) return refused("has an unsupported format");
+  const auto version = manifest->string("version");
+  if (!version || !parse_version(*version)) return refused("has an unsupported version");
+  const auto artifacts = manifest->array("artifacts");
+  if (!artifacts) return refused("has an invalid package list");
 
   std::optional<Release> chosen;
   std::array<bool, kPairs.size()> seen{};
-  for (const auto& artifact : artifacts) {
-    if (!has_members(artifact, 6, "architecture,filename,platform,sha256,size,url")) {
-      return refused("has an invalid package entry");
-    }
-    const auto platform = text_member(artifact, "platform");
-    const auto architecture = text_member(artifact, "architecture");
+  for (const auto& value : **artifacts) {
+    const auto artifact =
+        StrictObject::open(value, kPackageMembers, {}, StrictObject::Members::exact);
+    if (!artifact) return refused("has an invalid package entry");
+    const auto platform = text_member(*artifact, "platform");
+    const auto architecture = text_member(*artifact, "architecture");
     const auto pair = std::find_if(kPairs.begin(), kPairs.end(), [&](const SupportedPair& p) {
       return p.platform == platform && p.architecture == architecture;
     });
@@ -109,28 +83,28 @@ Result<Release> check_payload(const json& payload, const AppEntry& entry,
     if (seen[slot]) return refused("lists a platform twice");
     seen[slot] = true;
 
-    const auto file_name = text_member(artifact, "filename");
+    const auto file_name = text_member(*artifact, "filename");
     const std::string with_version =
-        entry.package_prefix + "-" + version + std::string(pair->ending_with_version);
+        entry.package_prefix + "-" + *version + std::string(pair->ending_with_version);
     const std::string without_version =
         entry.package_prefix + std::string(pair->ending_without_version);
     if (file_name != with_version && file_name != without_version) {
       return refused("has an invalid package file name");
     }
-    auto sha256 = text_member(artifact, "sha256");
+    auto sha256 = text_member(*artifact, "sha256");
     if (!is_lower_hex_sha256(sha256)) return refused("has an invalid checksum");
-    const auto size = package_size(artifact.at("size"));
-    if (!size) return refused("has an invalid package size");
-    auto url = text_member(artifact, "url");
-    if (!is_plain_https_address(url)) {
-      return fail("An address in the signed list is not a plain https address. Refused.");
+    const auto size = artifact->unsigned_integer<std::uint64_t>("size");
+    if (!size || *size < 1 || *size > kMaxPackageSize) {
+      return refused("has an invalid package size");
     }
+    auto url = text_member(*artifact, "url");
+    if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
     if (platform == here.platform && architecture == here.architecture) {
-      chosen = Release{version, file_name, std::move(url), std::move(sha256), *size};
+      chosen = Release{*version, file_name, std::move(url), std::move(sha256), *size};
     }
   }
   if (!chosen) {
-    return fail("Version " + version + " has no package for " + here.platform + " " +
+    return fail("Version " + *version + " has no package for " + here.platform + " " +
                 here.architecture + ".");
   }
   return std::move(*chosen);
@@ -141,7 +115,7 @@ Result<Release> checked_release_or_internal_error(const StoreConfig& config,
   try {
     return check_release(config, entry, kBuildOs, kBuildArch);
   } catch (...) {
-    return fail("Internal error.");
+    return fail(kInternalError);
   }
 }
 
@@ -174,22 +148,21 @@ Result<std::vector<ListedTool>> load_tools(const StoreConfig& config, std::strin
   }
 
   // Every slot is written by its own worker only; the joins below publish them.
-  std::vector<Result<Release>> outcomes(enabled.size(), fail("Internal error."));
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(enabled.size());
-    for (std::size_t index = 0; index < enabled.size(); ++index) {
-      auto work = [&config, &entry = enabled[index], &outcome = outcomes[index]] {
-        outcome = checked_release_or_internal_error(config, entry);
-      };
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        // The system refused another thread: check this tool here rather than lose it.
-        work();
-      }
+  std::vector<Result<Release>> outcomes(enabled.size(), fail(kInternalError));
+  std::vector<std::thread> workers;
+  workers.reserve(enabled.size());  // nothing below throws while a worker runs unjoined
+  for (std::size_t index = 0; index < enabled.size(); ++index) {
+    auto work = [&config, &entry = enabled[index], &outcome = outcomes[index]] {
+      outcome = checked_release_or_internal_error(config, entry);
+    };
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // The system refused another thread: check this tool here rather than lose it.
+      work();
     }
-  }  // every worker is joined here
+  }
+  for (auto& worker : workers) worker.join();
 
   std::vector<ListedTool> listing;
   listing.reserve(enabled.size());

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <set>
-#include <span>
 
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
+#include "trust/strict_json.h"
 
 namespace tolvane {
 
@@ -15,80 +14,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNotPlain =
-    "An address in the signed list is not a plain https address. Refused.";
-
-// What the strict reader found wrong first, as one line for the person.
-struct ReadError {
-  std::string description;
-};
-
-template <class T>
-using Read = std::expected<T, ReadError>;
-
-std::unexpected<ReadError> problem(std::string description) {
-  return std::unexpected<ReadError>(ReadError{std::move(description)});
-}
-
-std::string where(std::string_view member, std::string_view place) {
-  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
-  std::string text = "'";
-  text.append(member).append("'");
-  if (!place.empty()) text.append(" in ").append(place);
-  return text;
-}
-
-// A member name from the document, shown on one line and at a readable length.
-std::string shown_name(std::string_view name) {
-  std::string text = canonical_json(std::string(name));
-  text = text.substr(1, text.size() - 2);
-  constexpr std::size_t kMaxShown = 64;
-  if (text.size() <= kMaxShown) return text;
-  std::size_t cut = kMaxShown;
-  // Never cut inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
-std::optional<std::string> unknown_member(const json& object,
-                                          std::span<const std::string_view> allowed,
-                                          std::string_view place) {
-  for (const auto& [name, value] : object.items()) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      std::string text = "unknown member '" + shown_name(name) + "'";
-      if (!place.empty()) text += " in " + std::string(place);
-      return text;
-    }
-  }
-  return std::nullopt;
-}
-
-Read<const json*> required(const json& object, std::string_view name, std::string_view place) {
-  const auto it = object.find(name);
-  if (it == object.end()) {
-    std::string text = "missing member '" + std::string(name) + "'";
-    if (!place.empty()) text += " in " + std::string(place);
-    return problem(std::move(text));
-  }
-  return &*it;
-}
-
-Read<std::string> read_string(const json& object, std::string_view name, std::string_view place) {
-  const auto value = required(object, name, place);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return problem(where(name, place) + " must be a string");
-  return (*value)->get<std::string>();
-}
-
 constexpr std::array<std::string_view, 3> kCatalogueMembers = {"format_version", "channel", "apps"};
 constexpr std::array<std::string_view, 9> kEntryMembers = {
     "id",           "name",       "summary", "package_prefix", "bundle_name",
     "manifest_url", "public_key", "enabled", "info_url"};
 
 Read<AppEntry> read_entry(const json& value, std::size_t index) {
-  const std::string place = "apps[" + std::to_string(index) + "]";
-  if (!value.is_object()) return problem(place + " must be an object");
-  if (auto unknown = unknown_member(value, kEntryMembers, place)) return problem(*unknown);
+  const auto object =
+      StrictObject::open(value, kEntryMembers, "apps[" + std::to_string(index) + "]");
+  if (!object) return std::unexpected(object.error());
 
   AppEntry entry;
   const std::array<std::pair<std::string_view, std::string*>, 7> texts = {{
@@ -101,51 +35,34 @@ Read<AppEntry> read_entry(const json& value, std::size_t index) {
       {"public_key", &entry.public_key},
   }};
   for (const auto& [name, field] : texts) {
-    auto text = read_string(value, name, place);
+    auto text = object->string(name);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
-  const auto enabled = required(value, "enabled", place);
+  const auto enabled = object->boolean("enabled");
   if (!enabled) return std::unexpected(enabled.error());
-  if (!(*enabled)->is_boolean()) return problem(where("enabled", place) + " must be a boolean");
-  entry.enabled = (*enabled)->get<bool>();
-
-  if (const auto it = value.find("info_url"); it != value.end() && !it->is_null()) {
-    if (!it->is_string()) return problem(where("info_url", place) + " must be a string or null");
-    entry.info_url = it->get<std::string>();
-  }
+  entry.enabled = *enabled;
+  auto info_url = object->string_or_null("info_url");
+  if (!info_url) return std::unexpected(info_url.error());
+  entry.info_url = std::move(*info_url);
   return entry;
 }
 
-// A number written without fraction or exponent and not negative.
-std::optional<std::uint64_t> unsigned_integer(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 Read<Catalogue> read_catalogue(const json& payload) {
-  if (!payload.is_object()) return problem("the payload is not an object");
-  if (auto unknown = unknown_member(payload, kCatalogueMembers, "")) return problem(*unknown);
+  const auto object = StrictObject::open(payload, kCatalogueMembers);
+  if (!object) return std::unexpected(object.error());
 
   Catalogue catalogue;
-  const auto version = required(payload, "format_version", "");
+  const auto version = object->unsigned_integer<std::uint32_t>("format_version");
   if (!version) return std::unexpected(version.error());
-  const auto number = unsigned_integer(**version);
-  if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
-    return problem("'format_version' must be an unsigned 32-bit integer");
-  }
-  catalogue.format_version = static_cast<std::uint32_t>(*number);
+  catalogue.format_version = *version;
 
-  auto channel = read_string(payload, "channel", "");
+  auto channel = object->string("channel");
   if (!channel) return std::unexpected(channel.error());
   catalogue.channel = std::move(*channel);
 
-  const auto apps = required(payload, "apps", "");
+  const auto apps = object->array("apps");
   if (!apps) return std::unexpected(apps.error());
-  if (!(*apps)->is_array()) return problem("'apps' must be an array");
   catalogue.apps.reserve((*apps)->size());
   for (std::size_t index = 0; index < (*apps)->size(); ++index) {
     auto entry = read_entry((**apps)[index], index);
@@ -208,8 +125,10 @@ Result<void> check_entry(const AppEntry& entry, std::set<std::string>& seen_ids)
   if (!is_bundle_name(entry.bundle_name)) {
     return fail("The signed list has an invalid app bundle name.");
   }
-  if (!is_plain_https_address(entry.manifest_url)) return fail(kNotPlain);
-  if (entry.info_url && !is_plain_https_address(*entry.info_url)) return fail(kNotPlain);
+  if (auto plain = is_plain_https_address(entry.manifest_url); !plain) return fail(plain.error());
+  if (entry.info_url) {
+    if (auto plain = is_plain_https_address(*entry.info_url); !plain) return fail(plain.error());
+  }
   const auto key = decode_base64_strict(entry.public_key);
   if (!key || key->size() != 32) return fail("The signed list has an invalid app key.");
   return {};

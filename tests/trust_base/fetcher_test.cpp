@@ -312,15 +312,14 @@ TEST_F(FetcherTest, DestinationErrorsAreTheSystemsWords) {
 TEST_F(FetcherTest, ConcurrentFetchesShareNothing) {
   for (int i = 0; i < 6; ++i) server_.serve("/m" + std::to_string(i), pattern(5000 + i));
   std::vector<std::string> answers(6);
-  {
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < 6; ++i) {
-      workers.emplace_back([&, i] {
-        const auto r = fetcher().fetch_document(server_.url("/m" + std::to_string(i)), 65'536);
-        answers[i] = r ? *r : r.error();
-      });
-    }
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 6; ++i) {
+    workers.emplace_back([&, i] {
+      const auto r = fetcher().fetch_document(server_.url("/m" + std::to_string(i)), 65'536);
+      answers[i] = r ? *r : r.error();
+    });
   }
+  for (auto& worker : workers) worker.join();
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(answers[i] == pattern(5000 + i)) << i;
 }
 

@@ -1,35 +1,34 @@
 # Embeds the public root authorities (Debian's ca-certificates bundle) and the optional
 # extra root into the program at build time, so the system store is never read at run time.
-enable_language(ASM)
+# A file that holds no certificate stops the build: the program would otherwise trust nothing
+# and tell every user to check their connection.
+include(${CMAKE_CURRENT_LIST_DIR}/PemCheck.cmake)
+
 set(TOLVANE_ROOTS_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of public root authorities embedded into the program")
 if(NOT EXISTS "${TOLVANE_ROOTS_BUNDLE}")
   message(FATAL_ERROR "Root bundle ${TOLVANE_ROOTS_BUNDLE} is missing: install ca-certificates")
 endif()
-set(extra "${TOLVANE_EXTRA_ROOT}")
-if(extra STREQUAL "")
-  set(extra "${CMAKE_CURRENT_LIST_DIR}/empty.pem")
-elseif(NOT EXISTS "${extra}")
-  message(FATAL_ERROR "TOLVANE_EXTRA_ROOT names ${extra}, which does not exist")
+tolvane_require_pem_certificates("${TOLVANE_ROOTS_BUNDLE}" "TOLVANE_ROOTS_BUNDLE")
+if(NOT TOLVANE_EXTRA_ROOT STREQUAL "")
+  if(NOT EXISTS "${TOLVANE_EXTRA_ROOT}")
+    message(FATAL_ERROR "TOLVANE_EXTRA_ROOT names ${TOLVANE_EXTRA_ROOT}, which does not exist")
+  endif()
+  tolvane_require_pem_certificates("${TOLVANE_EXTRA_ROOT}" "TOLVANE_EXTRA_ROOT")
 endif()
-set(TOLVANE_ROOTS_S "${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_roots.S")
-file(WRITE "${TOLVANE_ROOTS_S}.in" [=[
-    .section .rodata
-    .global tolvane_public_roots_pem
-    .global tolvane_public_roots_pem_end
-    .global tolvane_extra_root_pem
-    .global tolvane_extra_root_pem_end
-tolvane_public_roots_pem:
-    .incbin "@TOLVANE_ROOTS_BUNDLE@"
-tolvane_public_roots_pem_end:
-    .byte 0
-tolvane_extra_root_pem:
-    .incbin "@extra@"
-tolvane_extra_root_pem_end:
-    .byte 0
-    .section .note.GNU-stack,"",@progbits
-]=])
-configure_file("${TOLVANE_ROOTS_S}.in" "${TOLVANE_ROOTS_S}" @ONLY)
-set_source_files_properties("${TOLVANE_ROOTS_S}" PROPERTIES
-  OBJECT_DEPENDS "${TOLVANE_ROOTS_BUNDLE};${extra}")
-set(TOLVANE_ROOTS_CPP "${TOLVANE_ROOTS_S}")
+
+# tolvane_embed_roots(TARGET): TARGET's sources may include "embedded_roots_data.h", which
+# tolvane-embed-roots (tools/embed) generates from the two files.
+function(tolvane_embed_roots target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated/roots)
+  set(header ${dir}/embedded_roots_data.h)
+  add_custom_command(
+    OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND tolvane-embed-roots ${header} ${TOLVANE_ROOTS_BUNDLE} ${TOLVANE_EXTRA_ROOT}
+    DEPENDS tolvane-embed-roots ${TOLVANE_ROOTS_BUNDLE} ${TOLVANE_EXTRA_ROOT}
+    COMMENT "Embedding the trusted root certificates"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()

@@ -1,22 +1,15 @@
 #include "trust/embedded_roots.h"
 
-extern "C" {
-extern const char tolvane_public_roots_pem[];
-extern const char tolvane_public_roots_pem_end[];
-extern const char tolvane_extra_root_pem[];
-extern const char tolvane_extra_root_pem_end[];
-}
+#include "embedded_roots_data.h"
 
 namespace tolvane {
 
 std::string_view public_roots_pem() {
-  return {tolvane_public_roots_pem,
-          static_cast<std::size_t>(tolvane_public_roots_pem_end - tolvane_public_roots_pem)};
+  return {embedded::kPublicRootsPem, embedded::kPublicRootsPemSize};
 }
 
 std::string_view extra_root_pem() {
-  return {tolvane_extra_root_pem,
-          static_cast<std::size_t>(tolvane_extra_root_pem_end - tolvane_extra_root_pem)};
+  return {embedded::kExtraRootPem, embedded::kExtraRootPemSize};
 }
 
 }  // namespace tolvane

@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,30 @@ TEST(VerifySignedDocument, AcceptsOnlyWhatTheKeySigned) {
       EXPECT_EQ(*result, c.payload);
     } else {
       ADD_FAILURE() << result.error();
+    }
+  }
+}
+
+// Documents made by an independent signer with the RFC 8032 section 7.1 test key 1, so that
+// a fault shared by our signing helpers and the verifier cannot hide.
+TEST(VerifySignedDocument, AgreesWithAnIndependentSigner) {
+  std::ifstream file(TOLVANE_VECTORS_DIR "/signed-documents.json", std::ios::binary);
+  ASSERT_TRUE(file) << "missing known-answer vectors";
+  std::stringstream text;
+  text << file.rdbuf();
+  const json vectors = json::parse(text.str());
+  const std::string key = vectors.at("public_key");
+  ASSERT_GE(vectors.at("cases").size(), 8u);
+  for (const auto& vector : vectors.at("cases")) {
+    SCOPED_TRACE(vector.at("name").get<std::string>());
+    const std::string document = vector.at("document");
+    EXPECT_EQ(canonical_json(json::parse(document).at("payload")),
+              vector.at("canonical_payload").get<std::string>());
+    const auto verified = verify_signed_document(document, key);
+    EXPECT_EQ(verified.has_value(), vector.at("valid").get<bool>())
+        << (verified ? "verified" : verified.error());
+    if (verified) {
+      EXPECT_EQ(canonical_json(*verified), vector.at("canonical_payload").get<std::string>());
     }
   }
 }

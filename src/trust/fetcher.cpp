@@ -260,6 +260,13 @@ Result<void> is_plain_https_address(std::string_view url) {
   if (url.size() < 8 || url.size() > kMaxAddressBytes || !url.starts_with(kScheme)) {
     return fail(kNotPlain);
   }
+  // A control character would be checked here but cut or reinterpreted on the way to the
+  // network (a NUL ends the address handed to the client).
+  const auto is_control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::any_of(url.begin(), url.end(), is_control)) return fail(kNotPlain);
   const std::string_view rest = url.substr(kScheme.size());
   if (rest.find_first_of("?#@ \\") != std::string_view::npos) return fail(kNotPlain);
   const std::string_view host = rest.substr(0, rest.find('/'));

@@ -44,9 +44,21 @@ TEST(PlainHttpsAddress, AcceptsOnlyPlainHttpsAddresses) {
       {"https://store.example/a b", false},
       {"https://store.example\\@evil.example/", false},
       {"https://store.example/a\\b", false},
+      // Control characters: a NUL would cut the address handed to the network short.
+      {std::string("https://store.example/m/a.json\0/ignored", 39), false},
+      {std::string("https://127.0.0.1:8443\0.evil.example/m.json", 43), false},
+      {"https://store.example/a\tb", false},
+      {"https://store.example/a\nb", false},
+      {"https://store.example/a\rb", false},
+      {"https://store.example/a\x1f", false},
+      {"https://store.example/a\x7f", false},
+      {"https://store.example\x01/", false},
+      {"https://store.example/a\xC2\x80"
+       "b",
+       true},  // U+0080 is not ASCII: it passes
   };
   for (const auto& [address, plain] : cases) {
-    SCOPED_TRACE(address.substr(0, 80));
+    SCOPED_TRACE(::testing::PrintToString(address.substr(0, 80)));
     const auto result = is_plain_https_address(address);
     EXPECT_EQ(result.has_value(), plain);
     if (!result.has_value()) {

@@ -148,9 +148,12 @@ TEST_F(FetcherTest, SendsOneAcceptHeaderAndAsksForNoEncoding) {
 TEST_F(FetcherTest, AddressesThatAreNotPlainNeverReachTheNetwork) {
   server_.serve("/doc.json", "{}");
   const std::string host = "127.0.0.1:" + std::to_string(server_.port());
-  for (const std::string& url : {"http://" + host + "/doc.json", "https://" + host + "/doc.json?x",
-                                 "https://u@" + host + "/doc.json"}) {
-    SCOPED_TRACE(url);
+  for (const std::string& url :
+       {"http://" + host + "/doc.json", "https://" + host + "/doc.json?x",
+        "https://u@" + host + "/doc.json",
+        // The client would stop reading at the NUL and fetch the served "/doc.json".
+        "https://" + host + std::string("/doc.json\0/ignored", 18)}) {
+    SCOPED_TRACE(::testing::PrintToString(url));
     const auto document = fetcher().fetch_document(url, 65'536);
     EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kNotPlain);
     const auto download = fetcher().download_to_file(url, file("pkg"), 100, {});
@@ -164,10 +167,8 @@ TEST_F(FetcherTest, ControlCharactersInAnAddressInjectNoHeader) {
   server_.serve("/doc.json", "{}");
   const auto result =
       fetcher().fetch_document(server_.url("/doc.json\r\nX-Injected:1\r\nX:"), 65'536);
-  EXPECT_FALSE(result.has_value());
-  for (const auto& request : server_.requests()) {
-    EXPECT_TRUE(request.header_values("X-Injected").empty());
-  }
+  EXPECT_EQ(result.has_value() ? "fetched" : result.error(), kNotPlain);
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(FetcherTest, ProxySettingsInTheEnvironmentAreIgnored) {

@@ -57,6 +57,17 @@ function updateBusy() {
   busy = reads > 0 || batch !== null;
 }
 
+// Buttons that start work, and tick boxes, are marked unavailable with aria-disabled rather
+// than disabled: a disabled control drops keyboard focus to the body, and a disabled box is
+// skipped by Tab, so its card's state would never be heard.
+function setOff(node, off) {
+  node.setAttribute('aria-disabled', off ? 'true' : 'false');
+}
+
+function isOff(node) {
+  return node.getAttribute('aria-disabled') === 'true';
+}
+
 // ---- Bridge ----
 function errText(e) {
   if (typeof e === 'string') return e;
@@ -101,6 +112,13 @@ function clock(d) {
 
 function setMsg(text) {
   el('msg').textContent = text || '';
+  el('msg').scrollTop = 0;
+}
+
+// One persistent live region speaks phase changes and results; cards redrawn on every
+// progress event would otherwise be a new live region each time.
+function say(text) {
+  el('say').textContent = text;
 }
 
 // ---- Reading the record ----
@@ -199,21 +217,26 @@ function cardHtml(a) {
   const v = view(a);
   const working = v.state === 'working';
   const tick = tickable(a);
+  // Ids by list position: a tool id from the backend need not be a valid id reference.
+  const key = `tool-${apps().indexOf(a)}`;
+  const meta = tick && mb(a.size) && !working && v.state !== 'done';
+  const note = v.state === 'unavailable' || v.state === 'failed';
+  const described = [meta && `${key}-meta`, `${key}-status`, note && `${key}-note`].filter(Boolean).join(' ');
   let h = `<li class="card" data-id="${esc(a.id)}" data-state="${esc(v.state)}"`;
   if (working) h += ` data-phase="${v.phase === 'queued' ? 'queued' : 'working'}"`;
   if (busy) h += ' data-busy="1"';
   h += '><label class="card-in">';
-  h += `<input type="checkbox" class="pick" data-id="${esc(a.id)}" aria-label="Select ${esc(a.name)}"`;
-  if (!pickable(a) || working) h += ' disabled';
+  h += `<input type="checkbox" class="pick" data-id="${esc(a.id)}" aria-label="Select ${esc(a.name)}" aria-describedby="${described}"`;
+  h += ` aria-disabled="${!pickable(a) || working ? 'true' : 'false'}"`;
   if (tick && sel.has(a.id)) h += ' checked';
   h += '>';
   h += tile(a);
   h += `<span class="info"><span class="name-row"><span class="name">${esc(a.name)}</span>`;
-  if (tick && mb(a.size) && !working && v.state !== 'done') h += `<span class="meta">${esc(mb(a.size))} download</span>`;
+  if (meta) h += `<span class="meta" id="${key}-meta">${esc(mb(a.size))} download</span>`;
   h += `</span><span class="sum" style="display:block">${esc(a.summary)}</span>`;
-  if (v.state === 'unavailable' || v.state === 'failed') h += `<span class="note bad" style="display:block">${esc(v.text)}</span>`;
+  if (note) h += `<span class="note bad" id="${key}-note" style="display:block">${esc(v.text)}</span>`;
   h += '</span>';
-  h += `<span class="status"${working ? ' aria-live="polite"' : ''}>${status(a, v)}</span>`;
+  h += `<span class="status" id="${key}-status">${status(a, v)}</span>`;
   h += '</label>';
   if (a.has_info === true) {
     h += `<button type="button" class="icon-btn more" data-id="${esc(a.id)}" aria-label="More about ${esc(a.name)}" aria-haspopup="dialog" aria-controls="info">${SVG.dots}</button>`;
@@ -317,7 +340,7 @@ function overallHtml() {
 function syncControls() {
   const list = apps();
   const chosen = list.filter((a) => tickable(a) && sel.has(a.id));
-  el('go').disabled = busy || chosen.length === 0;
+  setOff(el('go'), busy || chosen.length === 0);
 
   const dock = el('dock-text');
   if (busy && batch) dock.innerHTML = overallHtml();
@@ -327,13 +350,16 @@ function syncControls() {
     dock.innerHTML = `<b>${chosen.length} selected</b>` + (size ? `, ${esc(size)} to download` : '');
   } else dock.textContent = 'Nothing selected';
 
-  for (const id of ['check', 'check2']) el(id).disabled = busy || checking.has(id);
+  for (const id of ['check', 'check2']) setOff(el(id), busy || checking.has(id));
 
   const updates = list.filter((a) => a.status === 'update_available').length;
   const all = el('update-all');
+  // A person who updated everything from the keyboard keeps focus in the strip.
+  const lost = updates === 0 && !all.hidden && document.activeElement === all;
   all.hidden = updates === 0;
-  all.disabled = busy;
+  setOff(all, busy);
   all.textContent = updates > 1 ? `Update all (${updates})` : 'Update all';
+  if (lost) el('check').focus();
 
   const ticks = list.filter(tickable);
   const selectAll = el('select-all');
@@ -348,11 +374,28 @@ function syncControls() {
 }
 
 // ---- Reading the state ----
+// The stored theme the window handed over at document start; a placeholder record keeps it,
+// so a failed first read does not undo the look the page opened with.
+function storedTheme() {
+  const t = window.tolvane && window.tolvane.theme;
+  return t === 'light' || t === 'dark' ? t : 'system';
+}
+
+// A remembered success holds only while the list agrees with it: a later read that shows the
+// tool missing, outdated or unlisted drops it, so "Installed just now" never outlives the truth.
+function dropStale(seq) {
+  for (const [id, r] of outcome) {
+    if (!r.ok || seq <= r.seq) continue;
+    const a = findApp(id);
+    if (!a || a.status !== 'up_to_date') outcome.delete(id);
+  }
+}
+
 function placeholder(e) {
   return {
     catalogue_error: e,
     apps: [],
-    settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'system' },
+    settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: storedTheme() },
     install_root: '',
     version: '',
   };
@@ -387,6 +430,7 @@ async function load(message) {
   if (seq > storedSeq) {
     storedSeq = seq;
     st = rec;
+    dropStale(seq);
     checkFailed = Boolean(rec.catalogue_error);
     if (!checkFailed) lastChecked = at;
   }
@@ -443,8 +487,14 @@ async function install(ids) {
   el('msg').innerHTML = h;
 }
 
+// seq: the reads started so far; only a read started later may judge the result stale.
 function remember(r) {
-  outcome.set(r.id, { ok: r.ok === true, message: r.message == null ? '' : String(r.message), kind: r.outcome });
+  outcome.set(r.id, { ok: r.ok === true, message: r.message == null ? '' : String(r.message), kind: r.outcome, seq: readSeq });
+}
+
+function nameOf(id) {
+  const a = findApp(id);
+  return a && a.name != null ? String(a.name) : id;
 }
 
 function onPhase(p) {
@@ -457,6 +507,7 @@ function onPhase(p) {
     const total = Number(parts[2]);
     if (Number.isFinite(done) && Number.isFinite(total) && done >= 0 && total >= 0) prog.set(p.id, { done, total });
   }
+  if (phase.get(p.id) !== name) say(`${nameOf(p.id)}: ${WORDS[name]}`);
   phase.set(p.id, name);
   renderCard(p.id);
 }
@@ -469,6 +520,7 @@ function onResult(r) {
   syncControls();
   sel.delete(r.id);
   remember(r);
+  say(r.ok === true ? String(r.message ?? '') : `${nameOf(r.id)}: ${r.message ?? ''}`);
   renderCard(r.id);
 }
 
@@ -532,22 +584,30 @@ async function save() {
 const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
 
 async function runCheck(btn, out) {
+  if (isOff(btn)) return;
   const start = Date.now();
   checking.add(btn.id);
   btn.textContent = 'Checking…';
-  btn.disabled = true;
+  setOff(btn, true);
   const r = await load('Checking…');
   const left = 800 - (Date.now() - start);
   if (left > 0) await sleep(left);
   checking.delete(btn.id);
   btn.textContent = 'Check for updates';
-  btn.disabled = busy;
-  const n = apps().filter(tickable).length;
+  setOff(btn, busy);
+  const ready = apps().filter(tickable);
+  const n = ready.length;
+  const k = ready.filter((a) => sel.has(a.id)).length;
   let text;
   if (!r.ok || r.rec.catalogue_error) text = 'Could not reach the tool list. Nothing was changed.';
   else {
     text = `Checked at ${clock(r.at)}. `;
-    text += n ? `${n} tool${n === 1 ? ' is' : 's are'} ready to install or update, ticked in the list.` : 'Everything you have installed is up to date.';
+    const are = `${n} tool${n === 1 ? ' is' : 's are'} ready to install or update`;
+    // Says only what is ticked: after a failed install or "Clear selection" the list may hold none.
+    if (n === 0) text += 'Everything you have installed is up to date.';
+    else if (k === n) text += `${are}, ticked in the list.`;
+    else if (k === 0) text += `${are}; none is ticked.`;
+    else text += `${are}; ${k} ${k === 1 ? 'is' : 'are'} ticked in the list.`;
   }
   out.textContent = text;
   if (text.startsWith('Checked')) {
@@ -685,6 +745,11 @@ function bind() {
     syncControls();
   });
   el('list').addEventListener('click', (e) => {
+    // An unavailable box stays focusable so its card can be heard, but never toggles.
+    if (e.target.matches && e.target.matches('input.pick') && isOff(e.target)) {
+      e.preventDefault();
+      return;
+    }
     const btn = e.target.closest && e.target.closest('button.more');
     if (btn) openInfo(btn.dataset.id, btn);
   });
@@ -698,12 +763,12 @@ function bind() {
     render();
   });
   el('go').addEventListener('click', () => {
-    if (busy) return;
+    if (busy || isOff(el('go'))) return;
     const ids = apps().filter((a) => tickable(a) && sel.has(a.id)).map((a) => a.id);
     if (ids.length) install(ids);
   });
   el('update-all').addEventListener('click', () => {
-    if (busy) return;
+    if (busy || isOff(el('update-all'))) return;
     const ids = apps().filter((a) => a.status === 'update_available').map((a) => a.id);
     if (ids.length) install(ids);
   });
@@ -716,6 +781,11 @@ function bind() {
     if (infoShown) closeInfo();
     else closeDrawer();
   });
+  // WebKit never matches :focus-visible on a radio reached with an arrow key, so the page marks
+  // keyboard use itself and the style sheet shows the ring from that mark.
+  const root = document.documentElement;
+  document.addEventListener('keydown', () => root.setAttribute('data-input', 'keys'), true);
+  document.addEventListener('pointerdown', () => root.removeAttribute('data-input'), true);
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     if (drawerShown) closeDrawer();

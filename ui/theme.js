@@ -25,5 +25,9 @@
     else root.setAttribute('data-theme', mode);
   };
 
-  fromSystem();
+  // The window's document-start script hands over the stored choice as window.tolvane.theme
+  // (read from the settings file, never the network), so a pinned look is right at the first
+  // paint instead of after the first state read.
+  var bridge = window.tolvane;
+  window.applyTheme(bridge && typeof bridge.theme === 'string' ? bridge.theme : 'system');
 })();

@@ -81,9 +81,9 @@ export async function startSuite() {
   };
 }
 
-// The bridge stand-in. Every command takes the next of its scripted answers (the last one
-// repeats): {value}, {error} or {hold: true}, with an optional delay in ms. A held call waits
-// for __fake.release(command, answer).
+// The bridge stand-in (config.theme: the stored theme it hands over). Every command takes the
+// next of its scripted answers (the last one repeats): {value}, {error} or {hold: true}, with an
+// optional delay in ms. A held call waits for __fake.release(command, answer).
 function installFake(config) {
   const answers = config.answers || {};
   const fake = {
@@ -127,6 +127,8 @@ function installFake(config) {
       });
     },
   };
+  // The stored theme the window's document-start script hands over, when the test gives one.
+  if ('theme' in config) Object.defineProperty(bridge, 'theme', { value: config.theme, enumerable: true });
   if (config.listen !== false) {
     bridge.listen = (event, handler) => {
       (fake.listeners[event] = fake.listeners[event] || []).push(handler);

@@ -32,7 +32,7 @@ async function cards(page) {
       meta: li.querySelector('.meta')?.textContent ?? null,
       note: li.querySelector('.note.bad')?.textContent ?? null,
       ticked: li.querySelector('input.pick').checked,
-      disabled: li.querySelector('input.pick').disabled,
+      disabled: li.querySelector('input.pick').getAttribute('aria-disabled') === 'true',
       more: Boolean(li.querySelector('button.more')),
     })),
   );
@@ -50,7 +50,7 @@ test('document structure, ids and accessibility attributes as the window loads',
     '<link rel="stylesheet" href="app.css">',
   ]);
   const body = await page.evaluate(() => [...document.body.children].map((n) => `${n.tagName.toLowerCase()}#${n.id}`));
-  assert.deepEqual(body, ['div#shell', 'div#scrim', 'aside#drawer', 'aside#info', 'script#']);
+  assert.deepEqual(body, ['div#shell', 'div#scrim', 'aside#drawer', 'aside#info', 'div#say', 'script#']);
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   assert.equal(await page.$eval('body > script', (s) => s.getAttribute('src')), 'app.js');
 
@@ -61,6 +61,7 @@ test('document structure, ids and accessibility attributes as the window loads',
   assert.deepEqual(await attrs('#drawer', ['role', 'aria-modal', 'aria-labelledby']), { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'drawer-title' });
   assert.deepEqual(await attrs('#info', ['role', 'aria-modal', 'aria-labelledby']), { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'info-title' });
   assert.deepEqual(await attrs('#msg', ['role', 'aria-live']), { role: 'status', 'aria-live': 'polite' });
+  assert.deepEqual(await attrs('#say', ['role', 'aria-live']), { role: 'status', 'aria-live': 'polite' });
   assert.deepEqual(await attrs('.strip', ['aria-label']), { 'aria-label': 'Updates' });
   assert.deepEqual(await attrs('#tools', ['aria-label']), { 'aria-label': 'Tools' });
   assert.deepEqual(await attrs('.mark', ['src', 'alt', 'width', 'height']), { src: 'mark.svg', alt: '', width: '46', height: '46' });

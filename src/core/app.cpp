@@ -1,5 +1,8 @@
 #include "core/app.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -15,6 +18,19 @@ ShellApp make_shell_app(PageFiles pages, CommandContext context) {
                   .make_handler = [shared](EventEmitter& events, BlockingRuntime& runtime) {
                     return make_command_handler(*shared, events, runtime);
                   }};
+}
+
+void run_app(PageFiles pages, CommandContext context) {
+  int status = 0;
+  {
+    const ShellApp app = make_shell_app(pages, std::move(context));
+    if (Result<void> ran = run_window_shell(app); !ran) {
+      std::cerr << "error while running " << kProductName << ": " << ran.error() << std::endl;
+      status = 1;
+    }
+  }
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace tolvane

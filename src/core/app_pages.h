@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/window_shell.h"
+#include "platform/shell/window_shell.h"
 
 namespace tolvane {
 

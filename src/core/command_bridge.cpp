@@ -1,13 +1,12 @@
 #include "core/command_bridge.h"
 
-#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/event_sink.h"
 #include "core/state_view.h"
 #include "install/install_run.h"
 #include "trust/details.h"
@@ -21,7 +20,7 @@ constexpr std::string_view kAppInfo = "app_info";
 constexpr std::string_view kSetSettings = "set_settings";
 constexpr std::string_view kOpenLink = "open_link";
 
-// The install run's events, sent to every window; delivery problems never reach the run.
+// The install run's events, sent to every window; the run ignores a send that fails.
 class EmitterSink final : public EventSink {
  public:
   explicit EmitterSink(EventEmitter& events) : events_(events) {}
@@ -29,20 +28,13 @@ class EmitterSink final : public EventSink {
     nlohmann::ordered_json payload;
     payload["id"] = id;
     payload["phase"] = phase;
-    send("install-phase", payload);
+    events_.emit("install-phase", payload);
   }
   void send_result(const InstallResult& result) override {
-    send("install-result", to_json(result));
+    events_.emit("install-result", to_json(result));
   }
 
  private:
-  void send(std::string_view event, const nlohmann::ordered_json& payload) {
-    try {
-      events_.emit(event, payload);
-    } catch (...) {
-      // Tolerated: an event nobody receives must not change the run.
-    }
-  }
   EventEmitter& events_;
 };
 
@@ -71,35 +63,13 @@ std::optional<std::vector<std::string>> string_list_argument(const nlohmann::jso
   return list;
 }
 
-std::string failure_text(const std::exception& error) {
-  return "The command stopped because of an internal failure: " + std::string(error.what()) + ".";
-}
-
-// Runs `work` as one blocking job and answers its result. A job that throws answers a short
-// description; one that is dropped answers through the reply's own destructor.
+// Runs `work` as one blocking job and answers its result; a job that throws answers through
+// the guard, one that is dropped through the reply's own destructor.
 template <class Work>
 void run_blocking(BlockingRuntime& runtime, Reply& reply, Work work) {
   auto shared = std::make_shared<Reply>(std::move(reply));
-  runtime.spawn_blocking([shared, work = std::move(work)]() mutable {
-    try {
-      work(*shared);
-    } catch (const std::exception& error) {
-      shared->reject(failure_text(error));
-    } catch (...) {
-      shared->reject(lost_answer_text());
-    }
-  });
-}
-
-template <class Body>
-void run_now(Reply& reply, Body body) {
-  try {
-    body(reply);
-  } catch (const std::exception& error) {
-    reply.reject(failure_text(error));
-  } catch (...) {
-    reply.reject(lost_answer_text());
-  }
+  runtime.spawn_blocking(
+      [shared, work = std::move(work)]() mutable { answer_guarded(*shared, std::ref(work)); });
 }
 
 void answer(Reply& reply, const Result<void>& result) {
@@ -156,7 +126,7 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
       }
       std::filesystem::path dir = ctx.data_dir();
       run_blocking(runtime, reply, [shared, dir = std::move(dir), id = std::move(*id)](Reply& r) {
-        Result<Details> details = app_info(dir, shared->store(), id);
+        Result<Details> details = app_info(shared->store(), load_settings(dir).channel, id);
         if (details) {
           r.resolve(to_json(*details));
         } else {
@@ -173,7 +143,7 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
         reply.reject(argument_error_text(command, "settings", "a settings object"));
         return true;
       }
-      run_now(reply, [&](Reply& r) { answer(r, ctx.set_settings(ctx.data_dir(), *settings)); });
+      answer(reply, ctx.set_settings(ctx.data_dir(), *settings));
       return true;
     }
     if (command == kOpenLink) {
@@ -182,7 +152,7 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
         reply.reject(argument_error_text(command, "url", "a string"));
         return true;
       }
-      run_now(reply, [&](Reply& r) { answer(r, ctx.open_link(*url)); });
+      answer(reply, ctx.open_link(*url));
       return true;
     }
     return false;

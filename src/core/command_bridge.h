@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/shell/window_shell.h"
 #include "platform/tool_paths.h"
-#include "platform/window_shell.h"
 #include "settings/settings.h"
 #include "trust/store_config.h"
 
@@ -29,8 +29,8 @@ struct CommandContext {
 CommandContext production_context();
 
 // The five commands, dispatched by name byte for byte. Worker commands run on `runtime`;
-// set_settings and open_link answer on the receiving thread. `events` and `runtime` must
-// outlive every call.
+// set_settings and open_link answer on the receiving thread, where a throw reaches the caller
+// (call_command answers it). `events` and `runtime` must outlive every call.
 CommandHandler make_command_handler(CommandContext context, EventEmitter& events,
                                     BlockingRuntime& runtime);
 

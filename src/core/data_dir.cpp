@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/identity.h"
+#include "platform/product.h"
 
 namespace tolvane {
 namespace {

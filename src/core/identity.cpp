@@ -3,8 +3,7 @@
 namespace tolvane {
 
 WindowConfig main_window_config() {
-  return WindowConfig{.label = "main",
-                      .title = std::string(kProductName),
+  return WindowConfig{.title = std::string(kProductName),
                       .width = 900,
                       .height = 660,
                       .min_width = 760,

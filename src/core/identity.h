@@ -2,15 +2,10 @@
 
 #include <string_view>
 
-#include "platform/window_shell.h"
+#include "platform/product.h"
+#include "platform/shell/window_shell.h"
 
 namespace tolvane {
-
-inline constexpr std::string_view kProductName = "Tolvane";
-inline constexpr std::string_view kBundleId = "com.tolvane.app";
-inline constexpr std::string_view kAppVersion = "0.3.1";
-inline constexpr std::string_view kAppDescription =
-    "Tolvane: install and update the free Tolvane apps";
 
 // Applied by the shell to every document it serves: nothing outside the page's own files.
 inline constexpr std::string_view kContentPolicy =

@@ -3,8 +3,8 @@
 #include <exception>
 #include <string_view>
 
-#include "core/identity.h"
 #include "platform/path_text.h"
+#include "platform/product.h"
 #include "trust/release.h"
 #include "trust/status.h"
 

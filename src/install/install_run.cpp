@@ -35,6 +35,15 @@ class CleanupList {
   std::vector<fs::path> paths_;
 };
 
+// Every event of the run goes through here: a window that cannot be reached never changes it.
+template <class Send>
+void tolerate_send(Send send) noexcept {
+  try {
+    send();
+  } catch (...) {
+  }
+}
+
 InstallResult failed(std::string_view id, std::string message) {
   return {std::string(id), false, "failed", std::move(message)};
 }
@@ -46,11 +55,7 @@ struct Attempt {
   const fs::path& install_root;
 
   void send_phase(std::string_view id, std::string_view phase) const {
-    // A window that cannot be reached never changes the run.
-    try {
-      context.events.send_phase(id, phase);
-    } catch (...) {
-    }
+    tolerate_send([&] { context.events.send_phase(id, phase); });
   }
 
   InstallResult run(const std::string& id) const {
@@ -125,10 +130,7 @@ Result<std::vector<InstallResult>> run_install(const InstallContext& context,
   results.reserve(ids.size());
   for (const auto& id : ids) {
     InstallResult result = attempt.run(id);
-    try {
-      context.events.send_result(result);
-    } catch (...) {
-    }
+    tolerate_send([&] { context.events.send_result(result); });
     results.push_back(std::move(result));
   }
   return results;

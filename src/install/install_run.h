@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/event_sink.h"
+#include "install/event_sink.h"
 #include "install/install_result.h"
 #include "platform/result.h"
 #include "platform/tool_paths.h"

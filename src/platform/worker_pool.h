@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/window_shell.h"
+#include "platform/blocking_runtime.h"
 
 namespace tolvane {
 

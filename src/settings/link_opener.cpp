@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/address_rule.h"
 #include "platform/spawn.h"
 #include "platform/system_error.h"
-#include "trust/fetcher.h"
 
 extern char** environ;
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/path_text.h"
+#include "platform/product.h"
 #include "platform/system_error.h"
 #include "settings/text_file.h"
 

@@ -9,8 +9,6 @@
 
 namespace tolvane {
 
-inline constexpr const char* kLoginItemLabel = "com.tolvane.app.login";
-
 // The application folder (extension exactly "app") holding the program: the program path itself
 // or its nearest ancestor that qualifies.
 std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& program);

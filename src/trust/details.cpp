@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "settings/settings.h"
+#include "platform/address_rule.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 #include "trust/strict_json.h"
@@ -87,16 +87,13 @@ nlohmann::ordered_json to_json(const Details& details) {
   return value;
 }
 
-Result<Details> app_info(const std::filesystem::path& data_dir, const StoreConfig& config,
-                         std::string_view id) {
-  const Settings settings = load_settings(data_dir);
-
-  const auto list_document = config.fetcher->fetch_document(
-      tool_list_address(config, settings.channel), kSignedDocumentLimit);
+Result<Details> app_info(const StoreConfig& config, std::string_view channel, std::string_view id) {
+  const auto list_document =
+      config.fetcher->fetch_document(tool_list_address(config, channel), kSignedDocumentLimit);
   if (!list_document) return fail(list_document.error());
   const auto list_payload = verify_signed_document(*list_document, config.list_key);
   if (!list_payload) return fail(list_payload.error());
-  const auto catalogue = parse_tool_list(*list_payload, settings.channel);
+  const auto catalogue = parse_tool_list(*list_payload, channel);
   if (!catalogue) return fail(catalogue.error());
 
   const AppEntry* entry = nullptr;

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 #include "trust/store_config.h"
@@ -26,8 +24,8 @@ struct Details {
 // Members in the page's order, nulls written.
 nlohmann::ordered_json to_json(const Details& details);
 
-// The body of the app_info command: reads the channel from the settings in data_dir.
-[[nodiscard]] Result<Details> app_info(const std::filesystem::path& data_dir,
-                                       const StoreConfig& config, std::string_view id);
+// The body of the app_info command: the tool's details from the tool list of `channel`.
+[[nodiscard]] Result<Details> app_info(const StoreConfig& config, std::string_view channel,
+                                       std::string_view id);
 
 }  // namespace tolvane

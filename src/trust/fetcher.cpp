@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/address_rule.h"
 #include "platform/system_error.h"
 #include "trust/embedded_roots.h"
 
@@ -20,15 +21,12 @@ namespace tolvane {
 
 namespace {
 
-constexpr const char* kNotPlain =
-    "An address in the signed list is not a plain https address. Refused.";
 constexpr const char* kUnreachable =
     "Could not reach the server. Check the internet connection and try again.";
 constexpr const char* kInterrupted = "The download was interrupted.";
 constexpr const char* kDocumentTooLarge = "The server response exceeded the safety limit.";
 constexpr const char* kDownloadTooLarge = "The download is larger than the signed size. Refused.";
 
-constexpr std::size_t kMaxAddressBytes = 4096;
 constexpr long kDownloadChunk = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
@@ -252,29 +250,6 @@ bool write_chunk(void* context, const char* data, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace
-
-Result<void> is_plain_https_address(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() < 8 || url.size() > kMaxAddressBytes || !url.starts_with(kScheme)) {
-    return fail(kNotPlain);
-  }
-  // A control character would be checked here but cut or reinterpreted on the way to the
-  // network (a NUL ends the address handed to the client).
-  const auto is_control = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  };
-  if (std::any_of(url.begin(), url.end(), is_control)) return fail(kNotPlain);
-  const std::string_view rest = url.substr(kScheme.size());
-  if (rest.find_first_of("?#@ \\") != std::string_view::npos) return fail(kNotPlain);
-  const std::string_view host = rest.substr(0, rest.find('/'));
-  if (host.empty() || host.front() == ':' || host.front() == '.') return fail(kNotPlain);
-  return {};
-}
-
-namespace {
 
 // Adds every certificate of a PEM text to the store; text between certificates is skipped.
 void add_pem_roots(X509_STORE* store, std::string_view pem) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/result.h"
 
@@ -53,8 +52,5 @@ class HttpsFetcher final : public Fetcher {
   // parsing the public set costs far more than a handshake.
   std::shared_ptr<x509_store_st> roots_;
 };
-
-// The plain https address rule applied to every address fetched or opened.
-[[nodiscard]] Result<void> is_plain_https_address(std::string_view url);
 
 }  // namespace tolvane

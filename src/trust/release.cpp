@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/address_rule.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 #include "trust/status.h"

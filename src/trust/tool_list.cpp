@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "platform/address_rule.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 #include "trust/strict_json.h"

@@ -7,26 +7,35 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/command_bridge.h"
-#include "platform/window_shell.h"
+#include "platform/shell/window_shell.h"
+#include "temp_folder.h"
 
 namespace tolvane {
 namespace {
 
 using nlohmann::json;
 
-// A fetcher with no network: every request answers the same sentence.
+// A fetcher with no network: every request answers the same sentence. Documents asked for
+// are noted in `asked`.
 class OfflineFetcher final : public Fetcher {
  public:
-  Result<std::string> fetch_document(const std::string&, std::uint64_t) const override {
+  explicit OfflineFetcher(std::shared_ptr<std::vector<std::string>> asked)
+      : asked_(std::move(asked)) {}
+  Result<std::string> fetch_document(const std::string& url, std::uint64_t) const override {
+    asked_->push_back(url);
     return fail("No network here.");
   }
   Result<void> download_to_file(const std::string&, const std::filesystem::path&, std::uint64_t,
                                 const ProgressFn&) const override {
     return fail("No network here.");
   }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> asked_;
 };
 
 struct Events final : EventEmitter {
@@ -61,6 +70,7 @@ struct Bridge {
   Result<void> open_answer{};
   Result<void> save_answer{};
   std::filesystem::path dir = "/nonexistent/tolvane-test-data";
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
   CommandHandler handler;
 
   Bridge() {
@@ -70,10 +80,11 @@ struct Bridge {
                                  return dir;
                                },
                            .store =
-                               [] {
-                                 return StoreConfig{.base_url = "https://127.0.0.1:9/packages",
-                                                    .list_key = std::string(44, 'A'),
-                                                    .fetcher = std::make_unique<OfflineFetcher>()};
+                               [asked = asked] {
+                                 return StoreConfig{
+                                     .base_url = "https://127.0.0.1:9/packages",
+                                     .list_key = std::string(44, 'A'),
+                                     .fetcher = std::make_unique<OfflineFetcher>(asked)};
                                },
                            .tools = ToolPaths{},
                            .open_link =
@@ -253,6 +264,23 @@ TEST(CommandBridge, WorkerCommandsRunAsOneJobAndAnswerItsResult) {
       EXPECT_EQ(state["data_dir"], bridge.dir.string());
     }
     EXPECT_TRUE(bridge.events.seen.empty()) << "a run that cannot load the list sends nothing";
+  }
+}
+
+TEST(CommandBridge, AppInfoReadsTheListOfTheStoredChannel) {
+  for (const std::string channel : {"stable", "early"}) {
+    SCOPED_TRACE(channel);
+    testing::TempFolder data;
+    Settings settings = default_settings();
+    settings.channel = channel;
+    ASSERT_TRUE(save_settings(data.path(), settings));
+    Bridge bridge;
+    bridge.dir = data.path();
+    Answer answer;
+    ASSERT_TRUE(bridge.call("app_info", json{{"id", "ambrel"}}, answer));
+    bridge.runtime.run_all();
+    EXPECT_EQ(*bridge.asked,
+              std::vector<std::string>{"https://127.0.0.1:9/packages/latest-" + channel + ".json"});
   }
 }
 

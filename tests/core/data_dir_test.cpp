@@ -34,7 +34,6 @@ TEST(DataDir, HomeVariableFirstThenAccountThenWorkingFolder) {
 
 TEST(Identity, WindowAndPolicyAreTheProductsOwn) {
   const WindowConfig window = main_window_config();
-  EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.title, "Tolvane");
   EXPECT_EQ(window.entry, "index.html");
   EXPECT_EQ(std::vector<int>({window.width, window.height, window.min_width, window.min_height}),

@@ -4,9 +4,7 @@
 
 #include <functional>
 
-#include "settings/settings.h"
 #include "store_builder.h"
-#include "temp_folder.h"
 #include "trust/signed_document.h"
 
 namespace tolvane {
@@ -70,12 +68,11 @@ class AppInfo : public ::testing::Test {
                 {"signature", store_.list_key().sign_base64(canonical_json(payload))}}
         .dump();
   }
-  Result<Details> ask(std::string_view id) const {
-    return app_info(data_.path(), store_.config(), id);
+  Result<Details> ask(std::string_view id, std::string_view channel = "stable") const {
+    return app_info(store_.config(), channel, id);
   }
 
   TestStore store_{store_spec(valid_details())};
-  TempFolder data_;
 };
 
 TEST_F(AppInfo, ChecksEveryMemberOfTheSignedDetails) {
@@ -309,7 +306,7 @@ TEST_F(AppInfo, PassesToolListErrorsOn) {
   }
 }
 
-TEST_F(AppInfo, ReadsTheChannelFromTheStoredSettings) {
+TEST_F(AppInfo, ReadsTheListOfTheChannelItIsGiven) {
   StoreSpec plan = store_spec(valid_details(), {}, store_.list_key());
   plan.channels = {"early"};
   store_.publish(std::move(plan));
@@ -317,10 +314,7 @@ TEST_F(AppInfo, ReadsTheChannelFromTheStoredSettings) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The server answered HTTP 404.");
 
-  Settings early = default_settings();
-  early.channel = "early";
-  ASSERT_TRUE(save_settings(data_.path(), early));
-  answer = ask("ambrel");
+  answer = ask("ambrel", "early");
   EXPECT_TRUE(answer) << answer.error();
   EXPECT_EQ(store_.server().request_count("/packages/latest-early.json"), 1u);
 }

@@ -6,7 +6,7 @@
 
 #include "core/app_pages.h"
 #include "core/identity.h"
-#include "platform/window_shell.h"
+#include "platform/shell/window_shell.h"
 
 int main() {
   using namespace tolvane;

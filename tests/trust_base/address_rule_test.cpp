@@ -1,9 +1,9 @@
+#include "platform/address_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "trust/fetcher.h"
 
 namespace tolvane {
 namespace {

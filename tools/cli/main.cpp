@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/command_bridge.h"
-#include "platform/window_shell.h"
+#include "platform/shell/window_shell.h"
 #include "platform/worker_pool.h"
 #include "trust/store_config.h"
 
@@ -150,9 +150,7 @@ int run_cli(const Invocation& call) {
   std::future<Result<std::string>> answer = answered.get_future();
   tolvane::Reply reply(
       [&answered](Result<std::string> value) { answered.set_value(std::move(value)); });
-  if (!handler(call.command, call.args, reply)) {
-    reply.reject(tolvane::unknown_command_text(call.command));
-  }
+  tolvane::call_command(handler, call.command, call.args, reply);
   Result<std::string> result = answer.get();
   pool.wait_idle();
 

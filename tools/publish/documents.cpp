@@ -1,7 +1,5 @@
 #include "documents.h"
 
-#include <stdlib.h>
-
 #include <array>
 #include <system_error>
 
@@ -25,24 +23,6 @@ namespace {
 constexpr const char* kCheckBase = "https://127.0.0.1/publish-check";
 constexpr const char* kCheckManifest = "https://127.0.0.1/publish-check/manifest.json";
 constexpr const char* kCheckDetails = "https://127.0.0.1/publish-check/details.json";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-publish-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 bool is_tool_id(std::string_view id) {
   if (id.empty() || id.size() > 40) return false;
@@ -232,9 +212,7 @@ Result<std::string> build_details(const nlohmann::ordered_json& description, con
   if (!document) return fail(document.error());
 
   // The app's own details command, against an in-memory store with a list naming this tool.
-  TempDir data_dir;
-  if (data_dir.path().empty()) return fail("Could not make a temporary folder for the check.");
-  const std::string channel = load_settings(data_dir.path()).channel;
+  const std::string channel = default_settings().channel;
   nlohmann::ordered_json list;
   list["format_version"] = 1;
   list["channel"] = channel;
@@ -253,7 +231,7 @@ Result<std::string> build_details(const nlohmann::ordered_json& description, con
   const std::string list_address = tool_list_address(StoreConfig{kCheckBase, "", {}}, channel);
   StoreConfig store =
       memory_store(key, {{list_address, *list_document}, {kCheckDetails, *document}});
-  auto details = app_info(data_dir.path(), store, id);
+  auto details = app_info(store, channel, id);
   if (!details) return fail(details.error());
   return *document;
 }

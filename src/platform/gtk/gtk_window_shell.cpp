@@ -1,5 +1,6 @@
 // The window shell on the development host: one GtkWindow holding one WebKitWebView that
-// shows the embedded page from the app's own address scheme.
+// shows the embedded page from the app's own address scheme. Plumbing only: what is served,
+// said and allowed is decided by the portable shell protocol.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -7,19 +8,17 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "platform/gtk/bridge_script.h"
-#include "platform/window_shell.h"
+#include "platform/shell/protocol.h"
+#include "platform/shell/window_shell.h"
 #include "platform/worker_pool.h"
 
 namespace tolvane {
 namespace {
-
-constexpr std::string_view kScheme = "tolvane";
-constexpr std::string_view kPagePrefix = "tolvane://app/";
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -32,13 +31,8 @@ struct GFreeDeleter {
 };
 using GChars = std::unique_ptr<char, GFreeDeleter>;
 
-bool is_app_address(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(kPagePrefix);
-}
-
-std::string json_text(const nlohmann::ordered_json& value) {
-  // ASCII only: the text is spliced into a script, where U+2028 and U+2029 once ended lines.
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+bool is_app_uri(const char* uri) {
+  return uri != nullptr && is_app_address(uri);
 }
 
 // What the callbacks share. Replies and events from worker threads keep it alive through
@@ -57,7 +51,7 @@ struct Shell : std::enable_shared_from_this<Shell> {
   // A live view that still shows the app's own page, or null.
   GOwned<WebKitWebView> app_view() {
     GOwned<WebKitWebView> live(static_cast<WebKitWebView*>(g_weak_ref_get(&view)));
-    if (live && !is_app_address(webkit_web_view_get_uri(live.get()))) live.reset();
+    if (live && !is_app_uri(webkit_web_view_get_uri(live.get()))) live.reset();
     return live;
   }
 };
@@ -79,8 +73,7 @@ class GtkEmitter final : public EventEmitter {
  public:
   explicit GtkEmitter(std::weak_ptr<Shell> shell) : shell_(std::move(shell)) {}
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::string script = std::string("window.") + std::string(gtk::kEventFunction) + "(" +
-                         json_text(nlohmann::ordered_json(event)) + "," + json_text(payload) + ");";
+    std::string script = event_script(event, payload);
     on_main_thread([shell = shell_, script = std::move(script)] {
       auto live = shell.lock();
       if (!live) return;
@@ -113,15 +106,7 @@ struct PendingReply {
 Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   return Reply([pending](Result<std::string> answer) mutable {
-    std::string envelope;
-    if (answer) {
-      envelope = "{\"ok\":true,\"value\":" + *answer + "}";
-    } else {
-      nlohmann::ordered_json error;
-      error["ok"] = false;
-      error["error"] = answer.error();
-      envelope = json_text(error);
-    }
+    std::string envelope = reply_envelope(answer);
     on_main_thread([pending = std::move(pending), envelope = std::move(envelope)] {
       GOwned<JSCValue> text(jsc_value_new_string(pending->context, envelope.c_str()));
       webkit_script_message_reply_return_value(pending->reply, text.get());
@@ -132,96 +117,61 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  Reply answer = make_reply(reply, value);
-  // Only the app's own page may call commands; navigation elsewhere is refused anyway.
-  if (!shell->app_view()) {
-    answer.reject("Commands are accepted only from the app's own page.");
-    return TRUE;
-  }
-  nlohmann::json message;
+  std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
-    GChars text(jsc_value_to_string(value));
-    message = nlohmann::json::parse(text.get(), nullptr, false);
+    GChars chars(jsc_value_to_string(value));
+    text = chars.get();
   }
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    answer.reject("The bridge message could not be read.");
-    return TRUE;
-  }
-  const std::string command = message["command"].get<std::string>();
-  const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  try {
-    if (!shell->handler(command, args, answer)) answer.reject(unknown_command_text(command));
-  } catch (const std::exception& error) {
-    answer.reject(
-        "The command stopped because of an internal failure: " + std::string(error.what()) + ".");
-  }
+  dispatch_bridge_message(shell->handler, static_cast<bool>(shell->app_view()), text,
+                          make_reply(reply, value));
   return TRUE;
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<const Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string path = webkit_uri_scheme_request_get_path(request) != nullptr
-                         ? webkit_uri_scheme_request_get_path(request)
-                         : "";
-  if (path.empty() || path == "/") path = "/" + shell->app->window.entry;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  PageResponse page =
+      serve_page(*shell->app, uri != nullptr ? uri : "", path != nullptr ? path : "");
 
-  int status = 404;
-  std::string body = "Not found";
-  std::string_view mime = "text/plain";
-  if (is_app_address(uri)) {
-    if (const PageFile* file = find_page_file(shell->app->pages, path)) {
-      Result<std::string> bytes = inflate_page_file(*file);
-      if (bytes) {
-        status = 200;
-        body = std::move(*bytes);
-        mime = mime_type_for(path);
-      } else {
-        status = 500;
-        body = bytes.error();
-      }
-    }
-  }
-  const gsize length = body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), length), length);
+  const gsize length = page.body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(page.body.data(), length), length);
   GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GOwned<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), std::string(mime).c_str());
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), page.mime.c_str());
+  // The headers replace the response's own, so the type is among them as well.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              shell->app->content_policy.c_str());
-  // The headers replace the response's own, so the type goes in here as well.
-  soup_message_headers_set_content_type(headers, std::string(mime).c_str(), nullptr);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, header] : page.headers) {
+    soup_message_headers_append(headers, name.c_str(), header.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The page never leaves the app's own files and never opens windows; links go through the
-// open_link command.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
+  Navigation kind = Navigation::in_place;
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (is_app_address(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      break;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      kind = Navigation::new_window;
+      break;
     default:
       return FALSE;
   }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && navigation_allowed(kind, uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
 }
 
 void quit_loop(GtkWidget*, gpointer data) {
@@ -242,17 +192,17 @@ Result<void> run_window_shell(const ShellApp& app) {
   shell->handler = app.make_handler(*emitter, *pool);
 
   GOwned<WebKitWebContext> context(webkit_web_context_new());
-  const std::string scheme(kScheme);
+  const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_page_file,
                                          shell.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 
   GOwned<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string handler_name(gtk::kBridgeHandler);
-  const std::string allowed = std::string(kPagePrefix) + "*";
+  const std::string handler_name(kBridgeHandler);
+  const std::string allowed = std::string(kAppOrigin) + "*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source(gtk::bridge_script());
+  const std::string source(bridge_script());
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -290,7 +240,7 @@ Result<void> run_window_shell(const ShellApp& app) {
   shell->loop = loop;
   g_signal_connect(window, "destroy", G_CALLBACK(quit_loop), loop);
 
-  const std::string entry = std::string(kPagePrefix) + app.window.entry;
+  const std::string entry = entry_address(app.window);
   webkit_web_view_load_uri(view, entry.c_str());
   gtk_window_present(GTK_WINDOW(window));
   g_main_loop_run(loop);

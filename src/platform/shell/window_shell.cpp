@@ -1,41 +1,9 @@
-#include "platform/window_shell.h"
+#include "platform/shell/window_shell.h"
 
-#include <array>
+#include <exception>
 #include <utility>
 
 namespace tolvane {
-
-const PageFile* find_page_file(PageFiles files, std::string_view path) {
-  for (const PageFile& file : files) {
-    if (file.path == path) return &file;
-  }
-  return nullptr;
-}
-
-std::string_view mime_type_for(std::string_view path) {
-  struct Kind {
-    std::string_view extension;
-    std::string_view mime;
-  };
-  static constexpr std::array<Kind, 10> kinds{{
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".json", "application/json"},
-      {".woff2", "font/woff2"},
-      {".ico", "image/x-icon"},
-      {".txt", "text/plain"},
-  }};
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (const Kind& kind : kinds) {
-    if (name.size() > kind.extension.size() && name.ends_with(kind.extension)) return kind.mime;
-  }
-  return "application/octet-stream";
-}
 
 Reply::Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
 
@@ -87,6 +55,27 @@ std::string argument_error_text(std::string_view command, std::string_view argum
 
 std::string lost_answer_text() {
   return "The command stopped without an answer.";
+}
+
+std::string internal_failure_text(std::string_view what) {
+  return "The command stopped because of an internal failure: " + std::string(what) + ".";
+}
+
+void answer_guarded(Reply& reply, const std::function<void(Reply&)>& body) {
+  try {
+    body(reply);
+  } catch (const std::exception& error) {
+    reply.reject(internal_failure_text(error.what()));
+  } catch (...) {
+    reply.reject(lost_answer_text());
+  }
+}
+
+void call_command(const CommandHandler& handler, std::string_view command,
+                  const nlohmann::json& args, Reply& reply) {
+  answer_guarded(reply, [&](Reply& r) {
+    if (!handler(command, args, r)) r.reject(unknown_command_text(command));
+  });
 }
 
 }  // namespace tolvane

@@ -6,8 +6,8 @@
 
 namespace tolvane {
 
-// The install run's two events. Delivery failures are the sink's to swallow: a send never
-// changes the run.
+// Where an install run reports its two events (the app's emitter, a test's recorder). A send
+// that fails, by throwing included, never changes the run: the run ignores it.
 class EventSink {
  public:
   virtual ~EventSink() = default;

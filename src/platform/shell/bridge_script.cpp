@@ -1,10 +1,11 @@
-#include "platform/gtk/bridge_script.h"
+#include "platform/shell/protocol.h"
 
-namespace tolvane::gtk {
+namespace tolvane {
 
 std::string_view bridge_script() {
   // The handler is captured before any page script runs, so the page cannot swap it; the
   // answer travels as JSON text and is unwrapped here into a value or a rejected string.
+  // The handler's name is kBridgeHandler; the event function is the one event_script calls.
   static constexpr std::string_view script = R"JS((() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers &&
@@ -49,4 +50,4 @@ std::string_view bridge_script() {
   return script;
 }
 
-}  // namespace tolvane::gtk
+}  // namespace tolvane

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/blocking_runtime.h"
 #include "platform/result.h"
 
 namespace tolvane {
 
 // The one window of the application, as the shell creates it. Sizes are logical pixels.
 struct WindowConfig {
-  std::string label;
   std::string title;
   int width = 0;
   int height = 0;
@@ -30,11 +30,6 @@ struct PageFile {
   std::size_t size = 0;  // bytes once inflated
 };
 using PageFiles = std::span<const PageFile>;
-
-const PageFile* find_page_file(PageFiles files, std::string_view path);
-// The inflated bytes, or an error when the stored stream is damaged or of the wrong size.
-[[nodiscard]] Result<std::string> inflate_page_file(const PageFile& file);
-std::string_view mime_type_for(std::string_view path);
 
 // The answer to one command call. Complete it once, from any thread; an answer that is never
 // given (a job that died without a result) reaches the page as an error instead of a promise
@@ -68,23 +63,26 @@ class EventEmitter {
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
-// Runs blocking work off the window's thread.
-class BlockingRuntime {
- public:
-  virtual ~BlockingRuntime() = default;
-  virtual void spawn_blocking(std::function<void()> job) = 0;
-};
-
 // Called on the thread that received the call. Answers false, leaving the reply alone, for a
-// name it does not know; the shell then answers with its own error.
+// name it does not know. Call it through call_command, which answers both that and a throw.
 using CommandHandler =
     std::function<bool(std::string_view command, const nlohmann::json& args, Reply& reply)>;
+
+// Runs `body` on `reply`: an exception it throws answers the reply with the internal-failure
+// sentence (a reply already answered stays as it was). The one place a command's throw is
+// turned into an answer, on the receiving thread and in blocking jobs alike.
+void answer_guarded(Reply& reply, const std::function<void(Reply&)>& body);
+
+// One command through `handler`, guarded; a name it does not know is answered here.
+void call_command(const CommandHandler& handler, std::string_view command,
+                  const nlohmann::json& args, Reply& reply);
 
 // The shell's own error texts, shared by every shell and by tolvane-cli.
 std::string unknown_command_text(std::string_view command);
 std::string argument_error_text(std::string_view command, std::string_view argument,
                                 std::string_view expected);
 std::string lost_answer_text();
+std::string internal_failure_text(std::string_view what);
 
 struct ShellApp {
   WindowConfig window;
@@ -97,6 +95,7 @@ struct ShellApp {
 
 // Opens the window and runs the event loop on the calling thread until the application quits.
 // An error means the shell could not start (no display, no web view); nothing ran then.
+// Defined by the window shell of the system (platform/gtk, later platform/cocoa).
 [[nodiscard]] Result<void> run_window_shell(const ShellApp& app);
 
 }  // namespace tolvane

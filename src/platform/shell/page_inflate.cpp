@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/window_shell.h"
+#include "platform/shell/protocol.h"
 
 namespace tolvane {
 

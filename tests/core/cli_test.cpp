@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "https_test_server.h"
+#include "platform/product.h"
 #include "store_builder.h"
 #include "temp_folder.h"
 #include "trust/fetcher.h"
@@ -136,7 +137,7 @@ TEST(Cli, GetStateWithoutAStoreAnswersOneResultLineWithTheStoredSettings) {
   EXPECT_EQ(state["platform"], "macos x86_64");
   EXPECT_EQ(state["data_dir"], data_dir.string());
   EXPECT_EQ(state["install_root"], "/Applications");
-  EXPECT_EQ(state["version"], "0.3.1");
+  EXPECT_EQ(state["version"], kAppVersion);
 }
 
 TEST(Cli, ErrorAnswersExitOneWithOneErrorLine) {

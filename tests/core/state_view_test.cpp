@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_builder.h"
+#include "platform/product.h"
 #include "store_builder.h"
 #include "temp_folder.h"
 
@@ -82,7 +83,7 @@ TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
   EXPECT_EQ(json["install_root"], apps.string());
   EXPECT_EQ(json["data_dir"], data_dir_.string());
   EXPECT_EQ(json["platform"], "macos x86_64");
-  EXPECT_EQ(json["version"], "0.3.1");
+  EXPECT_EQ(json["version"], kAppVersion);
 
   ASSERT_EQ(json["apps"].size(), 3u) << "the switched-off tool has no item";
   const std::vector<std::string> item_members = {"id",       "name",   "summary",   "bundle_name",
@@ -141,7 +142,7 @@ TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
   EXPECT_EQ(json["install_root"], "/Applications");
   EXPECT_EQ(json["data_dir"], data_dir_.string());
   EXPECT_EQ(json["platform"], "macos x86_64");
-  EXPECT_EQ(json["version"], "0.3.1");
+  EXPECT_EQ(json["version"], kAppVersion);
 }
 
 TEST_F(StateView, AStoreThatThrowsIsReportedInsideTheRecord) {

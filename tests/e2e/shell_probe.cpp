@@ -24,7 +24,7 @@ int main() {
               state["apps"] = nlohmann::ordered_json::array();
               state["settings"] = {{"channel", "stable"}};
               state["platform"] = "macos x86_64";
-              state["version"] = "0.3.1";
+              state["version"] = kAppVersion;
               shared->resolve(state);
             });
             return true;

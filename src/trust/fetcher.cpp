@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -41,7 +42,12 @@ using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 bool curl_ready() {
   // Once per process, whichever thread comes first; never undone while threads may fetch.
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready = [] {
+    // The first call into OpenSSL decides for the whole process that no configuration file
+    // (OPENSSL_CONF or the system's) is read: it could change ciphers and protocols.
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return false;
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   return ready;
 }
 
@@ -91,7 +97,10 @@ long clamp_ms(std::chrono::milliseconds ms) {
 // Gives each connection the fetcher's parsed roots in place of whatever libcurl loaded.
 CURLcode use_roots(CURL*, void* ssl_ctx, void* roots) {
   if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set1_cert_store(context, static_cast<X509_STORE*>(roots));
+  // libcurl logs the TLS secrets to the file SSLKEYLOGFILE names; no secret leaves here.
+  SSL_CTX_set_keylog_callback(context, nullptr);
   return CURLE_OK;
 }
 
@@ -274,6 +283,12 @@ std::shared_ptr<X509_STORE> trusted_roots(const FetcherOptions& options) {
 }
 
 }  // namespace
+
+void prepare_network_for_process() {
+  // libcurl opens the key log file as it starts; without the name it never does.
+  ::unsetenv("SSLKEYLOGFILE");
+  (void)curl_ready();
+}
 
 HttpsFetcher::HttpsFetcher(FetcherOptions options)
     : options_(std::move(options)), roots_(trusted_roots(options_)) {}

@@ -53,4 +53,10 @@ class HttpsFetcher final : public Fetcher {
   std::shared_ptr<x509_store_st> roots_;
 };
 
+// Readies OpenSSL and libcurl for the whole process. Call first thing in main, while the
+// program has one thread: OpenSSL then reads no configuration file and libcurl opens no TLS
+// key log file, whatever the environment says. Requests ready the libraries too (for
+// programs and tests that did not call this), and never log a TLS secret either way.
+void prepare_network_for_process();
+
 }  // namespace tolvane

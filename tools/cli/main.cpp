@@ -17,6 +17,7 @@
 #include "core/command_bridge.h"
 #include "platform/shell/window_shell.h"
 #include "platform/worker_pool.h"
+#include "trust/fetcher.h"
 #include "trust/store_config.h"
 
 namespace {
@@ -168,6 +169,7 @@ int run_cli(const Invocation& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tolvane::prepare_network_for_process();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;

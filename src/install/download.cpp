@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 
 namespace tolvane {
 
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 20;
-
-class ReadFd {
- public:
-  explicit ReadFd(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -50,8 +37,8 @@ Result<fs::path> prepare_downloads_folder(const fs::path& data_dir) {
 }
 
 Result<std::string> sha256_file_hex(const fs::path& file) {
-  ReadFd fd(file);
-  if (fd.get() < 0) return fail(system_error_text(errno));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(system_error_text(errno));
   DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail(system_error_text(ENOMEM));

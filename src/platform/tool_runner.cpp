@@ -12,43 +12,13 @@
 #include "platform/path_text.h"
 #include "platform/spawn.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
 namespace tolvane {
 
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-// Both ends close-on-exec so that a tool started by another thread at the same time never
-// inherits them; the child's copies are made by dup2, which clears the flag.
-int make_pipe(Pipe& p) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  p.read.reset(fds[0]);
-  p.write.reset(fds[1]);
-  return 0;
-}
 
 // Reads both pipes until both end; polling keeps a tool that fills one pipe while we wait on
 // the other from blocking us both.

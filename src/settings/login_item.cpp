@@ -1,6 +1,5 @@
 #include "settings/login_item.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include "platform/path_text.h"
 #include "platform/product.h"
 #include "platform/system_error.h"
-#include "settings/text_file.h"
+#include "platform/whole_file.h"
 
 namespace tolvane {
 namespace {
@@ -66,7 +65,10 @@ Result<void> apply_login_item(const std::filesystem::path& home,
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail(system_error_text(error));
-  return write_text_file(file, login_item_text(*bundle));
+  if (const int e = replace_file(file, login_item_text(*bundle)); e != 0) {
+    return fail(system_error_text(e));
+  }
+  return {};
 }
 
 std::string escape_xml(std::string_view text) {

@@ -1,14 +1,15 @@
 #include "settings/settings.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "platform/executable_path.h"
 #include "platform/system_error.h"
+#include "platform/whole_file.h"
 #include "settings/login_item.h"
-#include "settings/text_file.h"
 
 namespace tolvane {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr std::array<std::string_view, 5> kMembers = {
     "keep_apps_updated", "channel", "install_location", "start_at_login", "theme"};
 constexpr std::size_t kMaxDepth = 256;
+// Far above any real settings file (a few hundred bytes); a huge one is read as unusable.
+constexpr std::uint64_t kMaxFileBytes = 1 << 20;
 
 bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
   for (const auto candidate : allowed) {
@@ -133,7 +136,7 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-  const auto text = read_text_file(data_dir / "settings.json");
+  const auto text = read_whole_file(data_dir / "settings.json", kMaxFileBytes);
   if (!text) return default_settings();
   const auto settings = parse_settings_text(*text);
   if (!settings || !is_valid_settings(*settings)) return default_settings();
@@ -145,7 +148,13 @@ Result<void> save_settings(const std::filesystem::path& data_dir, const Settings
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
   if (error) return fail(system_error_text(error));
-  return write_text_file(data_dir / "settings.json", settings_file_text(settings));
+  // Replaced, never rewritten in place: a state read during a save sees the old or the new
+  // settings, and a crash mid-save keeps the old ones.
+  if (const int e = replace_file(data_dir / "settings.json", settings_file_text(settings));
+      e != 0) {
+    return fail(system_error_text(e));
+  }
+  return {};
 }
 
 std::filesystem::path resolve_install_root(const Settings& settings) {

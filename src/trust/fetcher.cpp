@@ -16,6 +16,7 @@
 
 #include "platform/address_rule.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 #include "trust/embedded_roots.h"
 
 namespace tolvane {
@@ -176,36 +177,11 @@ bool append_document(void* context, const char* data, std::size_t size) {
   return true;
 }
 
-class FileOwner {
- public:
-  FileOwner() = default;
-  FileOwner(const FileOwner&) = delete;
-  FileOwner& operator=(const FileOwner&) = delete;
-  ~FileOwner() { close(); }
-  bool open(const std::filesystem::path& path) {
-    close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ >= 0;
-  }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // 0, or the error of closing (a delayed write failure on some file systems).
-  int close() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct DownloadBody {
   const std::filesystem::path* destination = nullptr;
   std::uint64_t max_bytes = 0;
   const ProgressFn* progress = nullptr;
-  FileOwner file;
+  UniqueFd file;
   std::uint64_t total = 0;
   std::chrono::steady_clock::time_point last_progress;
   bool over_limit = false;
@@ -215,7 +191,9 @@ struct DownloadBody {
 
 bool create_destination(void* context) {
   auto& body = *static_cast<DownloadBody*>(context);
-  if (!body.file.open(*body.destination)) {
+  body.file.reset(
+      ::open(body.destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!body.file.valid()) {
     body.local_error = system_error_text(errno);
     return false;
   }
@@ -242,15 +220,9 @@ bool write_chunk(void* context, const char* data, std::size_t size) {
     body.over_limit = true;
     return false;
   }
-  while (size > 0) {
-    const ssize_t written = ::write(body.file.fd(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      body.local_error = system_error_text(errno);
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (const int error = write_all(body.file.get(), std::string_view(data, size)); error != 0) {
+    body.local_error = system_error_text(error);
+    return false;
   }
   const auto now = std::chrono::steady_clock::now();
   if (now - body.last_progress >= kProgressInterval) {
@@ -329,7 +301,7 @@ Result<void> HttpsFetcher::download_to_file(const std::string& url,
                                 kDownloadChunk, roots_.get(), exchange);
 
   if (auto failure = answer_failure(exchange)) return fail(*failure);
-  if (body.local_error && !body.file.is_open()) return fail(*body.local_error);  // not created
+  if (body.local_error && !body.file.valid()) return fail(*body.local_error);  // not created
   if (body.over_limit) {
     body.file.close();
     std::error_code ignored;  // the refusal stands whether or not the partial file goes

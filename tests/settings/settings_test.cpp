@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/executable_path.h"
 #include "settings/login_item.h"
@@ -239,6 +241,28 @@ TEST(Settings, SaveWritesTheExactTextAndReadsBack) {
   write_file(data_dir / "settings.json", std::string(500, ' ') + kStoredText);
   ASSERT_TRUE(save_settings(data_dir, default_settings()));
   EXPECT_EQ(read_file(data_dir / "settings.json"), settings_file_text(default_settings()));
+}
+
+TEST(Settings, ReadsDuringSavesSeeOneOfTheSavedRecords) {
+  TempFolder dir;
+  const Settings first = make(true, "early", "user", false, "dark");
+  const Settings second = make(false, "early", "user", false, "light");
+  ASSERT_TRUE(save_settings(dir.path(), first));
+  std::atomic<bool> saving{true};
+  std::thread saver([&] {
+    for (int i = 0; i < 200; ++i) (void)save_settings(dir.path(), i % 2 == 0 ? second : first);
+    saving = false;
+  });
+  int reads = 0, defaults = 0;
+  while (saving) {
+    const Settings seen = load_settings(dir.path());
+    ++reads;
+    if (seen != first && seen != second) ++defaults;
+  }
+  saver.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(defaults, 0) << "of " << reads << " reads";
+  EXPECT_EQ(load_settings(dir.path()), first);
 }
 
 TEST(Settings, SaveRefusesInvalidRecordsAndWritesNothing) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "openssl_owners.h"
+#include "platform/unique_fd.h"
 
 namespace tolvane::testing {
 
@@ -270,58 +271,48 @@ std::vector<SeenRequest> HttpsTestServer::requests() const {
 }
 
 struct SilentListener::Impl {
-  int listen_fd = -1;
-  int wake_read = -1;
-  int wake_write = -1;
+  UniqueFd listen_fd;
+  Pipe wake;
   std::uint16_t port = 0;
   std::thread thread;
   mutable std::mutex mutex;
-  std::vector<int> connections;
+  std::vector<UniqueFd> connections;
 
   void run() {
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+      pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake.read.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) return;
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
+      UniqueFd fd(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (fd.valid()) {
         std::lock_guard lock(mutex);
-        connections.push_back(fd);
+        connections.push_back(std::move(fd));
       }
     }
   }
 };
 
 SilentListener::SilentListener() : impl_(std::make_unique<Impl>()) {
-  impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listen_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  int wake[2];
-  if (impl_->listen_fd < 0 ||
-      ::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(impl_->listen_fd, 64) != 0 ||
-      ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wake, O_CLOEXEC) != 0) {
-    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  const int listen_fd = impl_->listen_fd.get();
+  if (listen_fd < 0 ||
+      ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd, 64) != 0 ||
+      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      make_pipe(impl_->wake) != 0) {
     throw std::runtime_error("silent listener: cannot listen on 127.0.0.1");
   }
-  impl_->wake_read = wake[0];
-  impl_->wake_write = wake[1];
   impl_->port = ntohs(address.sin_port);
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
 SilentListener::~SilentListener() {
-  const char byte = 0;
-  while (::write(impl_->wake_write, &byte, 1) < 0 && errno == EINTR) {
-  }
+  (void)write_all(impl_->wake.write.get(), std::string_view("\0", 1));
   impl_->thread.join();
-  for (const int fd : impl_->connections) ::close(fd);
-  ::close(impl_->listen_fd);
-  ::close(impl_->wake_read);
-  ::close(impl_->wake_write);
 }
 
 std::uint16_t SilentListener::port() const {

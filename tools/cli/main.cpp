@@ -1,6 +1,7 @@
 // tolvane-cli: the app's five commands without a window, through the same command handler.
 // One JSON object per line on standard output: each event, then the answer.
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include "core/command_bridge.h"
 #include "platform/shell/window_shell.h"
+#include "platform/whole_file.h"
 #include "platform/worker_pool.h"
 #include "trust/fetcher.h"
 #include "trust/store_config.h"
@@ -77,13 +79,13 @@ struct Invocation {
   nlohmann::json args = nlohmann::json::object();
 };
 
+// A certificate file far past this size is not one.
+constexpr std::uint64_t kMaxCertificateBytes = 1 << 20;
+
 Result<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tolvane::fail("cannot read " + path + ".");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return tolvane::fail("cannot read " + path + ".");
-  return text.str();
+  auto text = tolvane::read_whole_file(path, kMaxCertificateBytes);
+  if (!text) return tolvane::fail("cannot read " + path + ".");
+  return std::move(*text);
 }
 
 // A usage problem is the error; the text goes to standard error before the usage lines.

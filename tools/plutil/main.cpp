@@ -20,12 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/whole_file.h"
+
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
 // A property list larger than this is not an Info.plist worth reading.
-constexpr std::uintmax_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
 
 int usage() {
   std::fputs(
@@ -116,15 +118,11 @@ std::optional<ordered_json> to_json(plist_t node, int depth) {
   }
 }
 
+// Like the real tool, whatever can be read is read, so a pipe in the file's place blocks it.
 std::optional<std::string> read_file(const std::string& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = tolvane::read_whole_file(file, kMaxFileBytes, tolvane::FileKinds::any);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

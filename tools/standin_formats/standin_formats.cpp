@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/whole_file.h"
+
 namespace tolvane::standin {
 
 namespace fs = std::filesystem;
@@ -32,10 +34,13 @@ std::string hex(const unsigned char* bytes, unsigned int size) {
   return out;
 }
 
+// Seals and tickets are small; anything larger is not one.
+constexpr std::uint64_t kMaxRecordBytes = 64 << 20;
+
 Result<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(file.string() + ": cannot be read");
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto bytes = read_whole_file(file, kMaxRecordBytes);
+  if (!bytes) return fail(file.string() + ": cannot be read");
+  return std::move(*bytes);
 }
 
 bool is_excluded(const std::string& relative) {

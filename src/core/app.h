@@ -6,7 +6,8 @@
 namespace tolvane {
 
 // What the process entry hands the window shell: identity, window, content policy, page
-// files and the command handler over `context`.
+// files, the look stored in the settings file of `context`'s data folder (read once, here)
+// and the command handler over `context`.
 ShellApp make_shell_app(PageFiles pages, CommandContext context);
 
 // The program: the window over `context`'s commands until it closes, then the end of the

@@ -270,9 +270,34 @@ TEST(Bridge, EnvelopesAndEventScriptsAreJsonTheScriptCanCarry) {
   EXPECT_EQ(event_script("install-phase", nlohmann::ordered_json{{"id", "a\u2029"}, {"n", 1}}),
             R"(window.__tolvane_emit("install-phase",{"id":"a\u2029","n":1});)");
   // The script defines the function events are handed to and reads the handler they post to.
-  EXPECT_NE(bridge_script().find("'__tolvane_emit'"), std::string_view::npos);
-  EXPECT_NE(bridge_script().find("messageHandlers." + std::string(kBridgeHandler)),
-            std::string_view::npos);
+  const std::string script = bridge_script(ShellApp{});
+  EXPECT_NE(script.find("'__tolvane_emit'"), std::string::npos);
+  EXPECT_NE(script.find("messageHandlers." + std::string(kBridgeHandler)), std::string::npos);
+}
+
+TEST(Bridge, TheScriptHandsOverOnlyAKnownLook) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dark", "dark"},
+      {"light", "light"},
+      {"system", "system"},
+      {"", "system"},
+      {"Dark", "system"},
+      {"dark ", "system"},
+      {"dark\u2028", "system"},
+      {"dark\";window.pwned=1;//", "system"},
+      {std::string("dark\0", 5), "system"},
+  };
+  for (const auto& [stored, handed] : cases) {
+    SCOPED_TRACE(stored);
+    ShellApp app;
+    app.theme = stored;
+    const std::string script = bridge_script(app);
+    const std::string line = "const theme = \"" + handed + "\";";
+    ASSERT_NE(script.find(line), std::string::npos);
+    EXPECT_EQ(script.find(line, script.find(line) + 1), std::string::npos);
+    EXPECT_EQ(script.find("pwned"), std::string::npos);
+    EXPECT_NE(script.find("Object.freeze({invoke, listen, theme})"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ Result<void> run_window_shell(const ShellApp& app) {
   const std::string handler_name(kBridgeHandler);
   const std::string allowed = std::string(kAppOrigin) + "*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source(bridge_script());
+  const std::string source = bridge_script(app);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

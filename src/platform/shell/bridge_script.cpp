@@ -1,12 +1,23 @@
 #include "platform/shell/protocol.h"
 
 namespace tolvane {
+namespace {
 
-std::string_view bridge_script() {
+// The stored look goes into the script as one of these fixed literals, never as the stored
+// text itself, so nothing read from the settings file can change what the script does.
+std::string_view theme_literal(std::string_view theme) {
+  if (theme == "light") return R"("light")";
+  if (theme == "dark") return R"("dark")";
+  return R"("system")";
+}
+
+}  // namespace
+
+std::string bridge_script(const ShellApp& app) {
   // The handler is captured before any page script runs, so the page cannot swap it; the
   // answer travels as JSON text and is unwrapped here into a value or a rejected string.
   // The handler's name is kBridgeHandler; the event function is the one event_script calls.
-  static constexpr std::string_view script = R"JS((() => {
+  static constexpr std::string_view head = R"JS((() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.tolvane;
@@ -42,11 +53,16 @@ std::string_view bridge_script() {
       try { callback(payload); } catch (error) { console.error(error); }
     }
   };
+  const theme = )JS";
+  static constexpr std::string_view tail = R"JS(;
   Object.defineProperty(window, 'tolvane',
-      {value: Object.freeze({invoke, listen}), enumerable: true});
+      {value: Object.freeze({invoke, listen, theme}), enumerable: true});
   Object.defineProperty(window, '__tolvane_emit', {value: emit});
 })();
 )JS";
+  std::string script(head);
+  script += theme_literal(app.theme);
+  script += tail;
   return script;
 }
 

@@ -6,7 +6,7 @@
 namespace tolvane {
 namespace {
 
-// Defined on window by bridge_script().
+// Defined on window by bridge_script(app).
 constexpr std::string_view kEventFunction = "__tolvane_emit";
 
 std::string script_json(const nlohmann::ordered_json& value) {

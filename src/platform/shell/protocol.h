@@ -5,7 +5,7 @@
 //
 //   serving    every request for the app's scheme -> serve_page; send its status, type,
 //              headers and body as they are.
-//   script     install bridge_script() at document start in the top frame of the app's pages,
+//   script     install bridge_script(app) at document start in the top frame of the app's pages,
 //              and a script message handler with reply named kBridgeHandler.
 //   commands   each message posted to that handler -> dispatch_bridge_message with a Reply
 //              whose delivery hands reply_envelope(answer) back to the page's promise, on the
@@ -62,8 +62,10 @@ PageResponse serve_page(const ShellApp& app, std::string_view uri, std::string_v
 // The name of the script message handler the page posts commands to.
 inline constexpr std::string_view kBridgeHandler = "tolvane";
 
-// Defines window.tolvane (invoke, listen) before any page script runs.
-std::string_view bridge_script();
+// Defines window.tolvane (invoke, listen, theme) before any page script runs. `theme` is the
+// app's stored look, so the page paints in it at once; a value other than "system", "light"
+// or "dark" is handed over as "system".
+std::string bridge_script(const ShellApp& app);
 
 // Handles one message posted to the bridge: `message` is its text (nothing when the page
 // posted something else), `from_app_page` whether the posting view shows an app address.

@@ -88,6 +88,8 @@ struct ShellApp {
   WindowConfig window;
   std::string content_policy;
   PageFiles pages;
+  // The stored look ("system", "light" or "dark"), handed to the page before its first paint.
+  std::string theme = "system";
   // Builds the command handler once the shell's emitter and runtime exist, before the page
   // loads. Both outlive every call of the handler.
   std::function<CommandHandler(EventEmitter& events, BlockingRuntime& runtime)> make_handler;

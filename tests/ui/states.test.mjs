@@ -119,6 +119,9 @@ for (const look of LOOKS) {
     await idle(page, 5);
     assert.equal(await check(6), '2 tools are ready to install or update; none is ticked.');
     await page.click('#open-settings');
+    // Clicked mid-slide, the button is scrolled into view inside the moving drawer, and the
+    // drawer's settings are then pictured scrolled.
+    await page.waitForFunction(() => document.getElementById('drawer').classList.contains('open') && document.getElementById('drawer').getAnimations().length === 0);
     await page.click('#check2');
     await page.waitForFunction(() => window.__fake.count('get_state') === 7 && document.getElementById('check2').textContent === 'Check for updates');
     assert.match(await h.text(page, '#settings-check-msg'), /; none is ticked\.$/);

@@ -54,6 +54,23 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// A tool's error output as one line: its lines trimmed, blank ones dropped, joined by "; ",
+// so that a message quoting it stays one sentence.
+std::string one_line(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    const std::string_view line = trim(text.substr(0, end));
+    if (!line.empty()) {
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> run_tool(const std::filesystem::path& program,
@@ -111,7 +128,7 @@ Result<std::string> run_tool(const std::filesystem::path& program,
   if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return utf8_lossy(stdout_bytes);
   }
-  return fail(path_text(program) + " " + std::string(trim(utf8_lossy(stderr_bytes))));
+  return fail(path_text(program) + " " + one_line(utf8_lossy(stderr_bytes)));
 }
 
 }  // namespace tolvane

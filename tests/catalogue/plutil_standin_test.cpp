@@ -115,8 +115,8 @@ TEST_F(PlutilStandIn, Failures) {
 
 TEST_F(PlutilStandIn, WrongUsage) {
   const std::string usage =
-      "usage: plutil -convert json -o - FILE\n"
-      "  (this stand-in converts one property list to JSON on standard output)";
+      "usage: plutil -convert json -o - FILE; (this stand-in converts one property list to JSON "
+      "on standard output)";
   const std::vector<std::vector<std::string>> calls = {
       {},
       {"-convert", "json", "-o", "-"},

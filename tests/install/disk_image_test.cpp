@@ -171,7 +171,7 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
        "all). Refused."},
       {"broken seal", AppSpec{.tamper = true}, std::nullopt,
        "The app's signature does not verify ({codesign} {app}: a sealed resource is missing or "
-       "invalid). Refused."},
+       "invalid; file modified: {app}/Contents/Resources/notes.txt). Refused."},
       {"no ticket", AppSpec{.ticket = false}, std::nullopt,
        "macOS does not accept this app (not notarized?) ({spctl} {app}: rejected). Refused."},
   };
@@ -190,7 +190,7 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{app}", app.string()},
                                      {"{codesign}", tools.codesign.string()},
                                      {"{spctl}", tools.spctl.string()}}) {
-      if (auto at = expected.find(key); at != std::string::npos)
+      for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
         expected.replace(at, key.size(), value);
     }
     ASSERT_FALSE(info);

@@ -1,13 +1,16 @@
 #pragma once
 
-// Scripted stand-ins for failures the real stand-ins never make, and a per-test folder.
+// Scripted stand-ins for failures the real stand-ins never make, a per-test folder, and a way
+// to run part of a test as an account without root's rights.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -66,6 +69,54 @@ inline std::filesystem::path logging_tool(const std::filesystem::path& path,
                                           const std::string& before = "") {
   return write_script(path, "echo \"$*\" >> '" + log.string() + "'\n" + before + "exec '" +
                                 real.string() + "' \"$@\"\n");
+}
+
+// The account the unprivileged parts of tests run as when the tests run as root ("nobody"):
+// root passes every permission check, which would hide what a person's account meets.
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// Gives the tree at root to that account, so a process running as it may work there.
+inline void hand_to_unprivileged_account(const std::filesystem::path& root) {
+  if (::geteuid() != 0) return;
+  std::error_code ec;
+  (void)::lchown(root.c_str(), kUnprivilegedId, kUnprivilegedId);
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    (void)::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId);
+  }
+}
+
+// Runs work as the unprivileged account and answers the text it answered: in a child process
+// when the tests run as root, in this process otherwise. work must not use test assertions.
+inline std::string in_unprivileged_process(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(120);
+    if (::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0) ::_exit(3);
+    const std::string text = work();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (child ended abnormally)";
+  return text;
 }
 
 }  // namespace tolvane::testing

@@ -178,7 +178,8 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
        "0.9.0",
        Body::as_published,
        "The app's signature does not verify ({codesign} {mnt}/Ambrel.app: a sealed resource is "
-       "missing or invalid). Refused.",
+       "missing or invalid; file modified: {mnt}/Ambrel.app/Contents/Resources/notes.txt). "
+       "Refused.",
        true,
        false},
       {"missing ticket",
@@ -209,7 +210,7 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
          {std::pair<std::string, std::string>{"{codesign}", tools.codesign},
           {"{spctl}", tools.spctl},
           {"{mnt}", (data / "mnt/ambrel").string()}}) {
-      if (auto at = expected.find(key); at != std::string::npos)
+      for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
         expected.replace(at, key.size(), value);
     }
     EXPECT_FALSE(r.ok);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app_builder.h"
+#include "fake_tools.h"
 #include "platform/tool_paths.h"
 #include "platform/tool_runner.h"
 
@@ -41,37 +44,79 @@ class StandinsTest : public ::testing::Test {
     return dir / "pkg.dmg";
   }
 
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01'0000;
+  }
+
   ToolPaths tools = system_tool_paths();
   fs::path dir;
 };
 
-TEST_F(StandinsTest, AttachUnpacksReadOnlyTreeThatVerifiesAndDetachEmptiesIt) {
+// Where the account may mount (root here), the view is a real read-only mount: the image's
+// own modes, and writes refused for root too.
+TEST_F(StandinsTest, AttachGivesAReadOnlyViewWithTheImagesModesAndDetachEndsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount here";
   ASSERT_TRUE(attach(write_image({AppSpec{}})).has_value());
   const fs::path app = dir / "mp/Ambrel.app";
   EXPECT_TRUE(fs::is_regular_file(dir / "mp/Read Me.txt"));
-  EXPECT_TRUE(fs::is_symlink(app / "Contents/Resources/current"));
   EXPECT_EQ(fs::read_symlink(app / "Contents/Resources/current"), "notes.txt");
-  struct stat st {};
-  ASSERT_EQ(::stat((app / "Contents/MacOS/run").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0555u);
-  ASSERT_EQ(::stat((app / "Contents").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u);
-
+  EXPECT_EQ(mode_of(app / "Contents/MacOS/run"), 0755u);
+  EXPECT_EQ(mode_of(app / "Contents/Info.plist"), 0644u);
+  EXPECT_EQ(::mkdir((app / "Contents/new").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(::chmod((app / "Contents/Info.plist").c_str(), 0600), -1);
+  EXPECT_EQ(errno, EROFS);
   EXPECT_TRUE(run_tool(tools.codesign, {"--verify", "--deep", "--strict", app.string()}));
   EXPECT_TRUE(run_tool(tools.spctl, {"--assess", "--type", "execute", app.string()}));
-
-  // A copy keeps links and execute bits and is the owner's to change again.
-  const fs::path copy = dir / "copy/Ambrel.app";
-  ASSERT_TRUE(run_tool(tools.ditto, {app.string(), copy.string()}));
-  EXPECT_TRUE(fs::is_symlink(copy / "Contents/Resources/current"));
-  ASSERT_EQ(::stat((copy / "Contents/MacOS/run").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_TRUE(run_tool(tools.codesign, {"--verify", "--deep", "--strict", copy.string()}));
-  EXPECT_TRUE(run_tool(tools.spctl, {"--assess", "--type", "execute", copy.string()}));
 
   ASSERT_TRUE(run_tool(tools.hdiutil, {"detach", "-quiet", (dir / "mp").string()}));
   EXPECT_TRUE(fs::is_directory(dir / "mp"));
   EXPECT_TRUE(fs::is_empty(dir / "mp"));
+  // Once detached it is no mount of the stand-in's any more.
+  EXPECT_FALSE(run_tool(tools.hdiutil, {"detach", "-quiet", (dir / "mp").string()}));
+}
+
+// Without the right to mount, the account's writes are refused by modes without write bits.
+TEST_F(StandinsTest, WithoutTheRightToMountTheViewRefusesTheAccountsWrites) {
+  const fs::path image = write_image({AppSpec{}});
+  testing::hand_to_unprivileged_account(dir);
+  const std::string seen = testing::in_unprivileged_process([&] {
+    std::string text;
+    auto r = attach(image);
+    if (!r) return "attach: " + r.error();
+    const fs::path app = dir / "mp/Ambrel.app";
+    text += std::to_string(mode_of(app / "Contents/MacOS/run")) + " ";
+    text += std::to_string(mode_of(app / "Contents")) + " ";
+    text += ::mkdir((app / "Contents/new").c_str(), 0755) == 0 ? "written " : "refused ";
+    text += run_tool(tools.codesign, {"--verify", "--deep", "--strict", app.string()}) ? "sealed "
+                                                                                       : "broken ";
+    r = run_tool(tools.hdiutil, {"detach", "-quiet", (dir / "mp").string()});
+    text += r && fs::is_empty(dir / "mp") ? "detached" : "stuck";
+    return text;
+  });
+  EXPECT_EQ(seen, std::to_string(0555) + " " + std::to_string(0555) + " refused sealed detached");
+}
+
+// A copy keeps every mode exactly, a read-only folder included, and links as links.
+TEST_F(StandinsTest, DittoKeepsModesExactly) {
+  const fs::path app = testing::build_app(dir / "src", AppSpec{});
+  fs::create_directories(app / "Contents/Resources/Locked");
+  std::ofstream(app / "Contents/Resources/Locked/a.txt") << "a";
+  ::chmod((app / "Contents/Resources/Locked/a.txt").c_str(), 0440);
+  ::chmod((app / "Contents/Resources/Locked").c_str(), 0555);
+  ::chmod((app / "Contents/Info.plist").c_str(), 0600);
+  const fs::path copy = dir / "copy/Ambrel.app";
+  ASSERT_TRUE(run_tool(tools.ditto, {app.string(), copy.string()}));
+  for (const char* leaf : {"", "Contents", "Contents/Info.plist", "Contents/MacOS/run",
+                           "Contents/Resources/Locked", "Contents/Resources/Locked/a.txt"}) {
+    SCOPED_TRACE(leaf);
+    EXPECT_EQ(mode_of(copy / leaf), mode_of(app / leaf));
+  }
+  EXPECT_EQ(mode_of(copy / "Contents/Resources/Locked"), 0555u);
+  EXPECT_EQ(fs::read_symlink(copy / "Contents/Resources/current"), "notes.txt");
+  ::chmod((app / "Contents/Resources/Locked").c_str(), 0755);
+  ::chmod((copy / "Contents/Resources/Locked").c_str(), 0755);
 }
 
 TEST_F(StandinsTest, AttachRefusesWhatIsNoImageAndABusyMountPoint) {
@@ -93,16 +138,19 @@ TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
     const char* name;
     AppSpec plan;
     bool remove_sealed_file;
-    std::string codesign_error;  // empty: verifies
+    std::string codesign_error;  // empty: verifies; {app} is filled in
     bool assessed;
   };
-  const std::string sealed = "a sealed resource is missing or invalid";
+  const std::string sealed = "{app}: a sealed resource is missing or invalid";
   const std::vector<Case> cases = {
       {"good", AppSpec{}, false, "", true},
-      {"no seal", AppSpec{.seal = false}, false, "code object is not signed at all", false},
-      {"changed file", AppSpec{.tamper = true}, false, sealed, false},
-      {"added file", AppSpec{.extra_file = true}, false, sealed, false},
-      {"missing file", AppSpec{}, true, sealed, false},
+      {"no seal", AppSpec{.seal = false}, false, "{app}: code object is not signed at all", false},
+      {"changed file", AppSpec{.tamper = true}, false,
+       sealed + "; file modified: {app}/Contents/Resources/notes.txt", false},
+      {"added file", AppSpec{.extra_file = true}, false,
+       sealed + "; file added: {app}/Contents/Resources/extra.txt", false},
+      {"missing file", AppSpec{}, true, sealed + "; file missing: {app}/Contents/Resources/current",
+       false},
       {"no ticket", AppSpec{.ticket = false}, false, "", false},
   };
   for (const auto& c : cases) {
@@ -115,9 +163,11 @@ TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
     if (c.codesign_error.empty()) {
       EXPECT_TRUE(verified) << verified.error();
     } else {
+      std::string expected = c.codesign_error;
+      for (auto at = expected.find("{app}"); at != std::string::npos; at = expected.find("{app}"))
+        expected.replace(at, 5, app.string());
       ASSERT_FALSE(verified);
-      EXPECT_EQ(verified.error(),
-                tools.codesign.string() + " " + app.string() + ": " + c.codesign_error);
+      EXPECT_EQ(verified.error(), tools.codesign.string() + " " + expected);
     }
     const auto assessed = run_tool(tools.spctl, {"--assess", "--type", "execute", app.string()});
     EXPECT_EQ(assessed.has_value(), c.assessed);
@@ -148,11 +198,19 @@ TEST_F(StandinsTest, AnImageWhoseNamesClimbOutIsRefused) {
   EXPECT_TRUE(fs::is_empty(dir / "mp"));
 }
 
-TEST_F(StandinsTest, DetachOfAMissingMountPointFails) {
-  const auto r = run_tool(tools.hdiutil, {"detach", "-quiet", (dir / "nothing").string()});
+TEST_F(StandinsTest, DetachOfAFolderItDidNotAttachFailsAndLeavesIt) {
+  auto r = run_tool(tools.hdiutil, {"detach", "-quiet", (dir / "nothing").string()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             tools.hdiutil.string() + " hdiutil: detach failed - No such file or directory");
+  std::ofstream(dir / "mp/keep.txt") << "mine";
+  for (const char* force : {"", "-force"}) {
+    std::vector<std::string> args = {"detach", "-quiet", (dir / "mp").string()};
+    if (*force != '\0') args.insert(args.begin() + 1, force);
+    r = run_tool(tools.hdiutil, args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(testing::read_text(dir / "mp/keep.txt"), "mine");
+  }
 }
 
 }  // namespace

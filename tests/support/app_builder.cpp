@@ -92,7 +92,7 @@ void write_iso(const fs::path& root, const fs::path& image) {
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
                                                             &archive_write_free);
   if (!check(archive_write_set_format_iso9660(a.get()), a.get(), "iso9660") ||
-      !check(archive_write_set_option(a.get(), "iso9660", "rockridge", "1"), a.get(),
+      !check(archive_write_set_option(a.get(), "iso9660", "rockridge", "strict"), a.get(),
              "rockridge") ||
       !check(archive_write_open_filename(a.get(), image.c_str()), a.get(), "open")) {
     return;

@@ -1,10 +1,10 @@
-// Host stand-in for `ditto SRC DST`: copies the tree at SRC to DST, keeping modes and symbolic
-// links (links are copied as links, never followed).
-//
-// One difference from the real tool: the host stand-in for a mounted image marks it read-only
-// by removing write bits, which a real read-only mount does not do; the copy therefore gives
-// the owner's write bit back so the installed app can later be replaced or deleted.
+// Host stand-in for `ditto SRC DST`: copies the tree at SRC to DST, keeping every mode exactly
+// (a read-only folder stays read-only) and symbolic links as links, never followed. Like the
+// real tool it merges into a DST folder that already exists, and an error of the system (a
+// full disk included) is reported in the system's own words.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,44 @@ namespace {
 bool report(const fs::path& path, const std::error_code& ec) {
   std::fprintf(stderr, "ditto: %s: %s\n", path.c_str(), ec.message().c_str());
   return false;
+}
+
+bool report_errno(const fs::path& path) {
+  return report(path, std::error_code(errno, std::generic_category()));
+}
+
+// A plain read and write loop, so that a failed write is reported with its own error (the
+// library's copy turns a full disk into "Input/output error").
+bool copy_contents(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return report_errno(from);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const bool r = report_errno(to);
+    ::close(in);
+    return r;
+  }
+  bool ok = true;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = report_errno(from);
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) ok = report_errno(to);
+      if (put > 0) done += put;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = report_errno(to);
+  return ok;
 }
 
 bool copy_tree(const fs::path& from, const fs::path& to) {
@@ -36,7 +75,7 @@ bool copy_tree(const fs::path& from, const fs::path& to) {
   if (::lstat(from.c_str(), &st) != 0) {
     return report(from, std::error_code(errno, std::generic_category()));
   }
-  const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+  const mode_t mode = st.st_mode & 07777;
   if (fs::is_directory(status)) {
     // Writable while it is filled; its own mode comes last.
     if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -47,8 +86,7 @@ bool copy_tree(const fs::path& from, const fs::path& to) {
     }
     if (ec) return report(from, ec);
   } else if (fs::is_regular_file(status)) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return report(to, ec);
+    if (!copy_contents(from, to)) return false;
   } else {
     return report(from, std::make_error_code(std::errc::not_supported));
   }

@@ -1,11 +1,14 @@
 // Host stand-in for the two hdiutil forms the installer runs:
 //
 //   hdiutil attach -nobrowse -readonly -noverify -noautoopen -quiet -mountpoint MP IMG
-//     "Mounts" an ISO 9660 image (Rock Ridge names, modes and symbolic links) by unpacking it
-//     into the empty folder MP, then removes every write bit in the tree to stand for a
-//     read-only mount. A folder MP that is not empty counts as busy.
+//     Mounts an ISO 9660 image (Rock Ridge names, modes and symbolic links) read-only at the
+//     empty folder MP: the image is unpacked into a private folder that is bound read-only at
+//     MP, so the image's modes show as they are and every write fails with "Read-only file
+//     system". Where the account may not mount, the image is unpacked into MP itself with
+//     every write bit removed instead. A folder MP that is not empty counts as busy.
 //   hdiutil detach [-force] -quiet MP
-//     Empties MP again (write bits restored first so the tree can be deleted).
+//     Unmounts what this stand-in attached at MP (-force even while a file in it is open);
+//     a folder it did not attach fails and is left as it is.
 //
 // An image is outside input: entries with absolute paths or ".." components, hard links and
 // special files are refused, set-id bits are dropped, and nothing is written through a
@@ -14,12 +17,19 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,29 +148,178 @@ bool unpack(const char* image) {
   return archive_write_close(writer.get()) == ARCHIVE_OK;
 }
 
+// Where the stand-in keeps what it knows of its mounts: one folder per mount point, named by a
+// hash of the mount point's path, holding "mount-point" (the path) and, for a real mount, the
+// unpacked "tree" that is bound read-only at the mount point. Private to the account.
+fs::path state_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+         ("tolvane-hdiutil-" + std::to_string(::geteuid()));
+}
+
+std::string path_hash(const std::string& text) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a: stable across builds and runs
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+// The record folder of a mount point; fails when the state folder is not the account's own.
+bool record_folder(const fs::path& mount_point, fs::path& out) {
+  const fs::path root = state_root();
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 0077) != 0) {
+    return false;
+  }
+  out = root / path_hash(mount_point.native());
+  return true;
+}
+
+bool names_mount_point(const fs::path& record, const fs::path& mount_point) {
+  std::ifstream in(record / "mount-point", std::ios::binary);
+  if (!in) return false;
+  return std::string(std::istreambuf_iterator<char>(in), {}) == mount_point.native();
+}
+
+// mountinfo escapes blanks, tabs, line breaks and backslashes as three octal digits.
+std::string unescape_mountinfo(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const auto digit = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+      if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+        out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                        (field[i + 3] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+bool is_mounted_at(const fs::path& mount_point) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // id parent major:minor root mount-point ...
+    std::size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) continue;
+    const auto end = line.find(' ', at);
+    if (unescape_mountinfo(std::string_view(line).substr(at, end - at)) == mount_point.native()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool write_record(const fs::path& record, const fs::path& mount_point) {
+  std::ofstream out(record / "mount-point", std::ios::binary | std::ios::trunc);
+  out << mount_point.native();
+  return static_cast<bool>(out.flush());
+}
+
+void remove_tree(const fs::path& root) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(root, ec))) make_writable(root);
+  fs::remove_all(root, ec);
+}
+
+// Unpacks into the record's tree and binds it read-only at the mount point: the image's own
+// modes stay as they are and every write fails as on a read-only volume, for root too. False
+// when the system does not let this account mount.
+bool mount_read_only(const fs::path& tree, const fs::path& mount_point) {
+#if defined(__linux__)
+  if (::mount(tree.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  if (::mount(nullptr, mount_point.c_str(), nullptr,
+              MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    ::umount2(mount_point.c_str(), MNT_DETACH);
+    return false;
+  }
+  return true;
+#else
+  (void)tree;
+  (void)mount_point;
+  return false;
+#endif
+}
+
 int attach(const fs::path& mount_point, const fs::path& image) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(mount_point, ec))) {
     return attach_failed("No such file or directory");
   }
-  if (!fs::is_empty(mount_point, ec) || ec) return attach_failed("Resource busy");
+  if (!fs::is_empty(mount_point, ec) || ec || is_mounted_at(mount_point)) {
+    return attach_failed("Resource busy");
+  }
   if (::access(image.c_str(), R_OK) != 0) return attach_failed(std::strerror(errno));
+  fs::path record;
+  if (!record_folder(mount_point, record)) return attach_failed("Permission denied");
+  remove_tree(record);
+  const fs::path tree = record / "tree";
+  if (!fs::create_directories(tree, ec) || !write_record(record, mount_point)) {
+    remove_tree(record);
+    return attach_failed("Permission denied");
+  }
   // The writer resolves entry paths against the working folder; the entries are relative.
-  if (::chdir(mount_point.c_str()) != 0) return attach_failed(std::strerror(errno));
-  if (!unpack(image.c_str())) {
+  if (::chdir(tree.c_str()) != 0 || !unpack(image.c_str())) {
+    remove_tree(record);
+    return attach_failed("image not recognized");
+  }
+  if (mount_read_only(tree, mount_point)) return 0;
+
+  // Without the right to mount, the tree is unpacked at the mount point itself and every write
+  // bit removed: the account's writes are refused as on a read-only volume, at the price of
+  // modes without write bits.
+  remove_tree(tree);
+  if (::chdir(mount_point.c_str()) != 0 || !unpack(image.c_str())) {
     empty_folder(mount_point);
+    remove_tree(record);
     return attach_failed("image not recognized");
   }
   make_read_only(mount_point);
   return 0;
 }
 
-int detach(const fs::path& mount_point) {
+// Only a mount point this stand-in attached is detached; any other folder is left as it is.
+int detach(const fs::path& mount_point, bool force) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(mount_point, ec))) {
     return detach_failed("No such file or directory");
   }
-  return empty_folder(mount_point) ? 0 : detach_failed("Resource busy");
+  fs::path record;
+  if (!record_folder(mount_point, record) || !names_mount_point(record, mount_point)) {
+    return detach_failed("No such file or directory");
+  }
+  if (fs::exists(record / "tree", ec)) {
+#if defined(__linux__)
+    if (!is_mounted_at(mount_point)) return detach_failed("No such file or directory");
+    if (::umount2(mount_point.c_str(), force ? MNT_DETACH : 0) != 0) {
+      return detach_failed(std::strerror(errno));
+    }
+#endif
+  } else if (!empty_folder(mount_point)) {
+    return detach_failed("Resource busy");
+  }
+  remove_tree(record);
+  return 0;
+}
+
+// The mount point as the system lists its mounts: absolute, with no link in it.
+fs::path real_path(const char* text) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::absolute(text, ec), ec);
+  return ec ? fs::absolute(text).lexically_normal() : path;
 }
 
 }  // namespace
@@ -170,11 +329,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> attach_form = {
       "attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen", "-quiet", "-mountpoint"};
   if (args.size() == 9 && std::equal(attach_form.begin(), attach_form.end(), args.begin())) {
-    return attach(fs::absolute(argv[8]), fs::absolute(argv[9]));
+    return attach(real_path(argv[8]), fs::absolute(argv[9]));
   }
-  if (args.size() == 3 && args[0] == "detach" && args[1] == "-quiet") return detach(argv[3]);
+  if (args.size() == 3 && args[0] == "detach" && args[1] == "-quiet") {
+    return detach(real_path(argv[3]), false);
+  }
   if (args.size() == 4 && args[0] == "detach" && args[1] == "-force" && args[2] == "-quiet") {
-    return detach(argv[4]);
+    return detach(real_path(argv[4]), true);
   }
   std::fprintf(stderr,
                "Usage: hdiutil attach -nobrowse -readonly -noverify -noautoopen -quiet "

@@ -111,7 +111,7 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
   Writer writer(archive_write_new(), &archive_write_free);
   Entry entry(archive_entry_new(), &archive_entry_free);
   if (!writer || !entry || archive_write_set_format_iso9660(writer.get()) != ARCHIVE_OK ||
-      archive_write_set_option(writer.get(), "iso9660", "rockridge", "1") != ARCHIVE_OK ||
+      archive_write_set_option(writer.get(), "iso9660", "rockridge", "strict") != ARCHIVE_OK ||
       archive_write_set_option(writer.get(), "iso9660", "volume-id", "TOLVANE") != ARCHIVE_OK ||
       archive_write_open_filename(writer.get(), temp.c_str()) != ARCHIVE_OK) {
     return fail("Could not write " + quote_path(out) + ".");

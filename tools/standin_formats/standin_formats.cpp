@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -131,6 +132,49 @@ SealState check_seal(const fs::path& app) {
   auto current = make_seal(app);
   if (!current || *current != *stored) return SealState::invalid;
   return SealState::valid;
+}
+
+namespace {
+
+// Path to record line of a seal text; a line that is no record maps to itself.
+std::map<std::string, std::string> seal_records(std::string_view text) {
+  std::map<std::string, std::string> records;
+  if (text.starts_with(kSealHeader)) text.remove_prefix(kSealHeader.size());
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    // "kind <64 hex> path"
+    const auto path_at = line.find(' ', line.find(' ') + 1);
+    records.emplace(
+        std::string(path_at == std::string_view::npos ? line : line.substr(path_at + 1)),
+        std::string(line));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return records;
+}
+
+}  // namespace
+
+std::vector<std::string> seal_differences(const fs::path& app) {
+  auto stored = read_whole(app / kSealPath);
+  auto current = make_seal(app);
+  if (!stored || !current) return {};
+  const auto before = seal_records(*stored);
+  const auto now = seal_records(*current);
+  std::vector<std::string> lines;
+  for (const auto& [path, line] : before) {
+    const auto it = now.find(path);
+    if (it == now.end()) {
+      lines.push_back("file missing: " + (app / path).string());
+    } else if (it->second != line) {
+      lines.push_back("file modified: " + (app / path).string());
+    }
+  }
+  for (const auto& [path, line] : now) {
+    if (!before.contains(path)) lines.push_back("file added: " + (app / path).string());
+  }
+  return lines;
 }
 
 Result<void> write_ticket(const fs::path& app) {

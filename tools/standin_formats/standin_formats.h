@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -43,6 +44,10 @@ std::string sha256_hex(std::string_view bytes);
 
 enum class SealState { valid, unsigned_bundle, invalid };
 SealState check_seal(const std::filesystem::path& app);
+
+// For a seal that does not hold, one line per difference in the real tool's words
+// ("file modified: PATH", "file added: PATH", "file missing: PATH"), PATH below app.
+std::vector<std::string> seal_differences(const std::filesystem::path& app);
 
 [[nodiscard]] Result<void> write_ticket(const std::filesystem::path& app);
 // True when the ticket names the bundle's present seal and that seal is valid.

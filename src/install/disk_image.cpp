@@ -1,5 +1,6 @@
 #include "install/disk_image.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -76,8 +77,10 @@ Result<fs::path> find_single_app(const fs::path& mount_point) {
     const std::string name = it->path().filename().string();
     constexpr std::string_view kSuffix = ".app";
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
-    std::error_code entry_ec;
-    if (fs::is_directory(it->path(), entry_ec)) apps.push_back(it->path());
+    // Decided without following links: a link named like an app leads outside the image or
+    // nowhere, and neither may be checked or copied as the app.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) apps.push_back(it->path());
   }
   if (ec) return fail(system_error_text(ec));
   if (apps.size() != 1) {

@@ -1,5 +1,7 @@
 #include "install/install_run.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -8,6 +10,8 @@
 #include "install/disk_image.h"
 #include "install/download.h"
 #include "install/placement.h"
+#include "platform/file_lock.h"
+#include "platform/remove_tree.h"
 #include "settings/settings.h"
 #include "trust/release.h"
 
@@ -24,12 +28,10 @@ class CleanupList {
   CleanupList(const CleanupList&) = delete;
   CleanupList& operator=(const CleanupList&) = delete;
   ~CleanupList() {
-    for (const auto& path : paths_) {
-      std::error_code ec;
-      fs::remove(path, ec);
-      fs::remove_all(path, ec);
-    }
+    for (const auto& path : paths_) (void)remove_tree(path);
   }
+  // Leaves path for the next attempt to judge.
+  void keep(const fs::path& path) { std::erase(paths_, path); }
 
  private:
   std::vector<fs::path> paths_;
@@ -71,24 +73,33 @@ struct Attempt {
     const AppEntry& entry = tool->entry;
     const Release& release = *tool->release;
 
+    // One attempt per tool at a time, across windows and processes: another attempt's download,
+    // mount and staging copy are never torn down, and a mount found here is a dead attempt's.
+    auto lock = FileLock::acquire(context.data_dir / "locks" / (id + ".lock"));
+    if (!lock) return failed(id, lock.error());
+
     const fs::path target = install_root / entry.bundle_name;
     const fs::path staging = staging_path(install_root, entry.bundle_name);
     const fs::path backup = backup_path(install_root, entry.bundle_name);
-    // An attempt killed part way leaves its temporary names behind; the copy in place is
-    // settled before it is judged.
-    restore_interrupted_swap(target, backup);
-    remove_leftovers(staging, backup);
+    const fs::path downloads = context.data_dir / "downloads";
+    const fs::path part_file = downloads / (release.file_name + ".part");
+    const fs::path package_file = downloads / release.file_name;
+    // An attempt killed part way leaves its files and temporary names behind; they go first,
+    // whatever this attempt then decides, and the copy in place is settled before it is judged.
+    (void)remove_tree(part_file);
+    (void)remove_tree(package_file);
+    restore_interrupted_swap(context.tools, target, staging, backup);
+    if (auto r = remove_leftovers(staging, backup); !r) return failed(id, r.error());
     release_stale_mount(context.tools, context.data_dir / "mnt" / id);
 
     auto check = check_install_target(context.tools, install_root, entry, release.version);
     if (!check) return failed(id, check.error());
     if (check->already_installed) return {id, true, "already_installed", *check->already_installed};
 
-    auto downloads = prepare_downloads_folder(context.data_dir);
-    if (!downloads) return failed(id, downloads.error());
-    const fs::path part_file = *downloads / (release.file_name + ".part");
-    const fs::path package_file = *downloads / release.file_name;
-    const CleanupList cleanup({part_file, package_file, staging});
+    if (auto prepared = prepare_downloads_folder(context.data_dir); !prepared) {
+      return failed(id, prepared.error());
+    }
+    CleanupList cleanup({part_file, package_file, staging});
 
     const PhaseSender sender = [this](std::string_view tool_id, std::string_view phase) {
       send_phase(tool_id, phase);
@@ -110,7 +121,13 @@ struct Attempt {
     send_phase(id, "installing");
     auto placed = place_app(context.tools, *app, target, staging, backup, check->copy, entry.name,
                             info->version);
-    if (!placed) return failed(id, placed.error());
+    if (!placed) {
+      // A swap that could not put the old copy back leaves the names as an interrupted swap
+      // does, so the next attempt restores the old copy.
+      struct stat st {};
+      if (::lstat(backup.c_str(), &st) == 0) cleanup.keep(staging);
+      return failed(id, placed.error());
+    }
     return {id, true, placed->outcome, placed->message};
   }
 };

@@ -12,9 +12,11 @@
 #include <system_error>
 
 #include "platform/path_text.h"
+#include "platform/remove_tree.h"
 #include "platform/spawn.h"
 #include "platform/system_error.h"
 #include "platform/tool_runner.h"
+#include "platform/unique_fd.h"
 #include "trust/status.h"
 
 extern char** environ;
@@ -126,8 +128,10 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
     }
     answer.copy = InstalledCopy{info->bundle_id, info->version};
   }
-  const fs::path probe = install_root / (".tolv-write-test-" + std::to_string(::getpid()));
-  if (::mkdir(probe.c_str(), 0777) != 0) {
+  // A name no other test can hold, so a folder left by a killed attempt never blocks this one.
+  std::string probe =
+      (install_root / (".tolv-write-test-" + std::to_string(::getpid()) + "-XXXXXX")).native();
+  if (::mkdtemp(probe.data()) == nullptr) {
     return fail("This account is not allowed to write to " + path_text(install_root) +
                 ". In Settings, choose \"Applications folder in my home folder\". Nothing was "
                 "changed.");
@@ -136,25 +140,66 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
   return answer;
 }
 
-void remove_leftovers(const fs::path& staging, const fs::path& backup) {
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::remove_all(backup, ec);
+Result<void> remove_leftovers(const fs::path& staging, const fs::path& backup) {
+  for (const fs::path& path : {staging, backup}) {
+    const auto removed = remove_tree(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      return fail("Could not remove " + path_text(path) + ", left by an earlier attempt (" +
+                  (removed ? system_error_text(EEXIST) : removed.error()) +
+                  "). Nothing was changed.");
+    }
+  }
+  return {};
 }
 
-void restore_interrupted_swap(const fs::path& target, const fs::path& backup) {
+void restore_interrupted_swap(const ToolPaths& tools, const fs::path& target,
+                              const fs::path& staging, const fs::path& backup) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return;
   if (::lstat(backup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  // Only the state the swap leaves between its renames: the old copy under the backup name and
+  // the new one, checked to be the same app, under the staging name.
+  const auto old_copy = read_bundle_info(tools, backup);
+  const auto new_copy = read_bundle_info(tools, staging);
+  if (!old_copy || !new_copy || old_copy->bundle_id != new_copy->bundle_id) return;
   (void)::rename(backup.c_str(), target.c_str());
 }
+
+namespace {
+
+// Makes sure the staging name holds a real folder, not a link put there during the copy, and
+// gives it the mode of the app it copies.
+Result<void> settle_staging(const fs::path& app_path, const fs::path& staging) {
+  struct stat source {};
+  if (::stat(app_path.c_str(), &source) != 0) return fail(system_error_text(errno));
+  const UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(system_error_text(errno));
+  if (::fchmod(fd.get(), source.st_mode & 0777) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+}  // namespace
 
 Result<Placed> place_app(const ToolPaths& tools, const fs::path& app_path, const fs::path& target,
                          const fs::path& staging, const fs::path& backup,
                          const std::optional<InstalledCopy>& copy, std::string_view name,
                          std::string_view new_version) {
+  // Made here and only here: whatever already holds the name, a folder to merge into or a link
+  // leading elsewhere, refuses the copy.
+  if (::mkdir(staging.c_str(), 0700) != 0) {
+    return fail("Copying the app failed (" + system_error_text(errno) + "). Nothing was changed.");
+  }
   if (auto r = run_tool(tools.ditto, {app_path.string(), staging.string()}); !r) {
     return fail("Copying the app failed (" + r.error() + "). Nothing was changed.");
+  }
+  if (auto r = settle_staging(app_path, staging); !r) {
+    return fail("Copying the app failed (" + r.error() + "). Nothing was changed.");
+  }
+  // The copy is what goes into place, so it is what must verify.
+  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", staging.string()}); !r) {
+    return fail("The app's signature does not verify (" + r.error() + "). Refused.");
   }
   if (!copy) {
     if (::rename(staging.c_str(), target.c_str()) != 0) {
@@ -177,8 +222,7 @@ Result<Placed> place_app(const ToolPaths& tools, const fs::path& app_path, const
     }
     return fail("Could not put the new app in place (" + why + "). The old one was restored.");
   }
-  std::error_code ec;
-  fs::remove_all(backup, ec);
+  (void)remove_tree(backup);
   return Placed{"updated", "Updated " + std::string(name) + " from " + copy->version + " to " +
                                std::string(new_version) + "."};
 }

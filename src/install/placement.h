@@ -46,11 +46,18 @@ std::filesystem::path backup_path(const std::filesystem::path& install_root,
 std::string running_pattern(const std::filesystem::path& target);
 bool is_app_running(const std::filesystem::path& pgrep, const std::filesystem::path& target);
 
-void remove_leftovers(const std::filesystem::path& staging, const std::filesystem::path& backup);
+// Deletes both names, read-only folders inside included; a name that still exists afterwards
+// refuses the attempt, since the swap could not use it.
+[[nodiscard]] Result<void> remove_leftovers(const std::filesystem::path& staging,
+                                            const std::filesystem::path& backup);
 
 // Puts a copy back that an attempt killed between its two renames left only under the backup
 // name, so that it is judged as the copy in place instead of being deleted as a leftover.
-void restore_interrupted_swap(const std::filesystem::path& target,
+// Only that state is restored: the target missing, a readable app under the backup name and
+// a readable app with the same bundle identifier under the staging name; anything else is
+// left to remove_leftovers.
+void restore_interrupted_swap(const ToolPaths& tools, const std::filesystem::path& target,
+                              const std::filesystem::path& staging,
                               const std::filesystem::path& backup);
 
 [[nodiscard]] Result<Placed> place_app(const ToolPaths& tools,

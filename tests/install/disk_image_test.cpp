@@ -28,7 +28,10 @@ TEST(FindSingleApp, CountsFoldersNamedLikeAppsAtTheTopOnly) {
   const std::string none = "The package must contain exactly one app; it has 0. Refused.";
   const std::vector<Case> cases = {
       {"one app and a link to a folder", {"Ambrel.app", "Extras", "Shortcut=>Extras"}, ""},
-      {"a link to the app folder counts", {"Real", "Ambrel.app=>Real"}, ""},
+      {"a link named like an app is none", {"Real", "Ambrel.app=>Real"}, none},
+      {"an absolute link named like an app is none", {"Ambrel.app=>/usr"}, none},
+      {"a dangling link named like an app is none", {"Ambrel.app=>Gone.app"}, none},
+      {"an app beside a link to it counts once", {"Ambrel.app", "Copy.app=>Ambrel.app"}, ""},
       {"app one folder deeper", {"Inner", "Inner/Ambrel.app"}, none},
       {"nothing", {}, none},
       {"only the suffix, and a plain file", {".app", "Ambrel.app:"}, none},

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install_fixture.h"
@@ -77,6 +79,11 @@ TEST_F(InstallRunTest, CopiesInPlaceThatEndTheAttemptBeforeAnyDownload) {
   StoreTool v1 = tool("1.0.0");
   store.publish({v1});
   install_copy("1.2.0");
+  // Files a killed attempt left go at the start of the next one, however that one ends.
+  const fs::path leftover = data / "downloads" / testing::InstallStore::file_name(v1);
+  fs::create_directories(leftover.parent_path());
+  std::ofstream(leftover.string() + ".part") << "part of a package";
+  std::ofstream(leftover) << "a whole package";
   auto r = run_one("ambrel");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.outcome, "failed");
@@ -325,36 +332,125 @@ TEST_F(InstallRunTest, AMissingInstallFolderIsNamed) {
   EXPECT_EQ(sink.events.size(), 1u);
 }
 
-// As root every folder is writable, so the run goes on in a child that has become "nobody".
+// Whatever another process puts at the staging name while the package downloads, the copy
+// never merges into it or follows it out of the install folder.
+TEST_F(InstallRunTest, TheStagingNameIsOnlyEverTheAttemptsOwn) {
+  const fs::path staging = root / ".Ambrel.app.tolv-new";
+  const fs::path outside = dir / "outside";
+  struct Case {
+    const char* name;
+    std::string plant;  // shell commands run while the package is checked
+  };
+  const std::vector<Case> cases = {
+      {"a leftover folder", "mkdir -p '" + staging.string() + "/Contents' && echo x > '" +
+                                staging.string() + "/Contents/extra'\n"},
+      {"a link to a folder outside", "mkdir -p '" + outside.string() + "' && ln -s '" +
+                                         outside.string() + "' '" + staging.string() + "'\n"},
+  };
+  store.publish({tool("1.0.0")});
+  const ToolPaths real = tools;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "Ambrel.app");
+    install_copy("0.9.0");
+    tools.spctl = testing::write_script(dir / "bin/spctl",
+                                        c.plant + "exec '" + real.spctl.string() + "' \"$@\"\n");
+    const auto r = run_one("ambrel");
+    tools = real;
+    EXPECT_EQ(r.message,
+              "Copying the app failed (File exists (os error 17)). Nothing was changed.");
+    EXPECT_EQ(version_at_target(), "0.9.0");
+    EXPECT_FALSE(fs::is_symlink(root / "Ambrel.app"));
+    EXPECT_TRUE(!fs::exists(outside) || fs::is_empty(outside));
+    expect_clean();
+  }
+}
+
+// Two windows, or the app and tolvane-cli, installing one tool at once: the second attempt
+// waits for the first and then finds the tool installed; neither breaks the other's files.
+TEST_F(InstallRunTest, TwoAttemptsOnOneToolAtOnceEndInSuccess) {
+  store.publish({tool("1.0.0")});
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(root / "Ambrel.app");
+    std::vector<std::string> outcomes(2);
+    std::vector<std::string> messages(2);
+    auto attempt = [&](int i) {
+      RecordingSink own;
+      const InstallContext context{data, store.factory(), tools, own};
+      const auto results = run_install(context, {"ambrel"});
+      outcomes[i] = results ? results->front().outcome : "error";
+      messages[i] = results ? results->front().message : results.error();
+    };
+    std::thread first(attempt, 0);
+    std::thread second(attempt, 1);
+    first.join();
+    second.join();
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"already_installed", "installed"}))
+        << messages[0] << " | " << messages[1];
+    EXPECT_EQ(version_at_target(), "1.0.0");
+    expect_clean();
+  }
+}
+
+// A read-only folder inside the app, as a real Mac copies it: the old copy must still go, or
+// every later update would end with the old app unreplaceable. Run as an account without
+// root's rights, for which the folder's mode counts.
+TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
+  fs::create_directories(root);
+  const std::vector<std::string> versions = {"1.0.0", "1.1.0", "1.2.0", "1.3.0"};
+  for (const auto& version : versions) {
+    SCOPED_TRACE(version);
+    store.publish({tool(version, AppSpec{.read_only_folder = true})});
+    testing::hand_to_unprivileged_account(dir.path());
+    const std::string message = testing::in_unprivileged_process([&] {
+      RecordingSink own;
+      const InstallContext context{data, store.factory(), tools, own};
+      const auto results = run_install(context, {"ambrel"});
+      return results ? results->front().message : results.error();
+    });
+    EXPECT_EQ(message, version == "1.0.0"
+                           ? "Installed Ambrel 1.0.0."
+                           : "Updated Ambrel from " + versions[&version - versions.data() - 1] +
+                                 " to " + version + ".");
+    EXPECT_EQ(version_at_target(), version);
+    expect_clean();
+  }
+  // A leftover the account cannot remove refuses the attempt before its download.
+  if (::geteuid() != 0) return;
+  const fs::path backup = root / ".Ambrel.app.tolv-old";
+  fs::create_directories(backup / "Contents");
+  const StoreTool next = tool("1.4.0", AppSpec{.read_only_folder = true});
+  store.publish({next});
+  const std::string message = testing::in_unprivileged_process([&] {
+    RecordingSink own;
+    const InstallContext context{data, store.factory(), tools, own};
+    const auto results = run_install(context, {"ambrel"});
+    return results ? results->front().message : results.error();
+  });
+  EXPECT_EQ(message, "Could not remove " + backup.string() +
+                         ", left by an earlier attempt (Permission denied (os error 13)). Nothing "
+                         "was changed.");
+  EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(next)), 0u);
+  EXPECT_EQ(version_at_target(), "1.3.0");
+}
+
+// As root every folder is writable, so the run goes on as an account without root's rights,
+// whose own data folder it may write to but whose install folder it may not.
 TEST_F(InstallRunTest, AFolderTheAccountCannotWriteToIsRefusedBeforeTheDownload) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged account";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder this account cannot write";
   StoreTool v1 = tool();
   store.publish({v1});
   fs::create_directories(root);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  testing::hand_to_unprivileged_account(data);
+  const std::string text = testing::in_unprivileged_process([&] {
     RecordingSink child_sink;
     const InstallContext context{data, store.factory(), tools, child_sink};
     const auto results = run_install(context, {"ambrel"});
-    std::string text =
-        results ? std::to_string(child_sink.events.size()) + "|" + results->front().message
-                : "error|" + results.error();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[1024];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return results ? std::to_string(child_sink.events.size()) + "|" + results->front().message
+                   : "error|" + results.error();
+  });
   EXPECT_EQ(text, "1|This account is not allowed to write to " + root.string() +
                       ". In Settings, choose \"Applications folder in my home folder\". Nothing "
                       "was changed.");

@@ -266,7 +266,7 @@ TEST_F(PlaceAppTest, FailedRenames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target());
-    remove_leftovers(staging(), backup());
+    ASSERT_TRUE(remove_leftovers(staging(), backup()));
     if (c.update) install_old();
     int calls = 0;
     testing::set_rename_hook([&](const char*, const char*) {
@@ -293,11 +293,67 @@ TEST_F(PlaceAppTest, FailedRenames) {
     EXPECT_EQ(fs::exists(backup()), c.backup_left);
     if (c.backup_left) {
       // The next attempt puts the old copy back before judging it.
-      restore_interrupted_swap(target(), backup());
+      restore_interrupted_swap(tools, target(), staging(), backup());
       EXPECT_EQ(version_at(target()), "1.0.0");
       EXPECT_FALSE(fs::exists(backup()));
     }
   }
+}
+
+// Only the state the swap leaves between its two renames is undone; anything else under the
+// backup name is a leftover, never promoted to the tool's place.
+TEST(RestoreInterruptedSwap, RestoresOnlyTheOldCopyOfASwapCutShort) {
+  struct Case {
+    const char* name;
+    std::string backup;   // "" none, "half" a half-deleted copy, else the bundle id of a copy
+    std::string staging;  // "" none, else the bundle id of the new copy
+    bool target;          // something is at the target already
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"cut between the renames", "app.ambrel", "app.ambrel", false, true},
+      {"a foreign app at the backup name", "com.elsewhere", "app.ambrel", false, false},
+      {"a half-deleted copy at the backup name", "half", "app.ambrel", false, false},
+      {"no new copy beside it", "app.ambrel", "", false, false},
+      {"the target is in place", "app.ambrel", "app.ambrel", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir / "Ambrel.app";
+    const fs::path staging = staging_path(dir.path(), "Ambrel.app");
+    const fs::path backup = backup_path(dir.path(), "Ambrel.app");
+    if (c.backup == "half") {
+      fs::create_directories(backup / "Contents/Resources");
+    } else if (!c.backup.empty()) {
+      (void)testing::build_app(dir.path(), AppSpec{.bundle_name = backup.filename().string(),
+                                                   .bundle_id = c.backup,
+                                                   .version = "1.0.0"});
+    }
+    if (!c.staging.empty()) {
+      (void)testing::build_app(dir.path(), AppSpec{.bundle_name = staging.filename().string(),
+                                                   .bundle_id = c.staging,
+                                                   .version = "2.0.0"});
+    }
+    if (c.target) fs::create_directories(target / "Contents");
+    restore_interrupted_swap(system_tool_paths(), target, staging, backup);
+    EXPECT_EQ(fs::exists(backup), !c.restored);
+    if (c.restored) {
+      EXPECT_EQ(version_at(target), "1.0.0");
+    } else if (!c.target) {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+TEST(CheckInstallTarget, AWriteTestFolderLeftBehindBlocksNothing) {
+  TempDir dir;
+  const fs::path root = dir / "Applications";
+  const fs::path stale = root / (".tolv-write-test-" + std::to_string(::getpid()));
+  fs::create_directories(stale);
+  const auto check = check_install_target(system_tool_paths(), root, ambrel(), "1.0.0");
+  EXPECT_TRUE(check) << check.error();
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root), {}), std::vector<fs::path>{stale});
 }
 
 TEST(RemoveLeftovers, RemovesTreesFilesAndLinksAndIgnoresWhatIsMissing) {
@@ -305,11 +361,11 @@ TEST(RemoveLeftovers, RemovesTreesFilesAndLinksAndIgnoresWhatIsMissing) {
   (void)testing::build_app(dir.path(), AppSpec{.bundle_name = ".Ambrel.app.tolv-new"});
   fs::create_symlink(dir / "elsewhere", dir / ".Ambrel.app.tolv-old");
   fs::create_directories(dir / "elsewhere");
-  remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old");
+  ASSERT_TRUE(remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old"));
   EXPECT_FALSE(fs::exists(dir / ".Ambrel.app.tolv-new"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".Ambrel.app.tolv-old")));
   EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
-  remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old");
+  EXPECT_TRUE(remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old"));
 }
 
 }  // namespace

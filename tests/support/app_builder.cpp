@@ -75,6 +75,13 @@ fs::path build_app(const fs::path& parent, const AppSpec& plan) {
     return app;
   }
   std::error_code ec;
+  if (plan.read_only_folder) {
+    write_file(app / "Contents/Resources/Locked/data.txt", "locked\n", kFile);
+    fs::permissions(app / "Contents/Resources/Locked",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  }
   if (plan.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current", ec);
   if (ec) ADD_FAILURE() << "cannot link in " << app << ": " << ec.message();
   if (plan.seal) {

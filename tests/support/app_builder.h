@@ -25,6 +25,8 @@ struct AppSpec {
   bool ticket = true;       // no ticket: assessment rejects it
   bool tamper = false;      // a sealed file changed after sealing
   bool extra_file = false;  // a file added after sealing
+  // Contents/Resources/Locked, mode 0555, holding a file: a folder the owner cannot change
+  bool read_only_folder = false;
 };
 
 // Builds parent/bundle_name. Whatever goes wrong fails the running test.

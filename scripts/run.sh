@@ -5,6 +5,8 @@
 #   (build/run/home, installs going to build/run/home/Applications). Without a display it
 #   does the same work through tolvane-cli. Ctrl-C stops the store too.
 # TOLVANE_DEMO_PORT chooses the store's port the first time the demo is made (default 8443).
+# On macOS it uses Xcode's tools and vcpkg instead of apt, and the demo's apps and images are
+# real ones (ad-hoc signatures, hdiutil images) checked by the real tools.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +16,9 @@ home="$run/home"
 publish="$run/tools/publish/tolvane-publish"
 cli="$run/tools/cli/tolvane-cli"
 app="$run/tools/tolvane/tolvane"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
+macos=0
+[ "$(uname -s)" = Darwin ] && macos=1
 
 if [ -t 1 ]; then
   say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
@@ -24,11 +28,21 @@ fi
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
 say "Checking the packages Tolvane needs"
-bash "$root/scripts/setup.sh"
+platform_options=()
+if [ "$macos" = 1 ]; then
+  VCPKG_ROOT=$(bash "$root/scripts/macos/setup.sh" | tail -n 1)
+  platform_options=(-DCMAKE_TOOLCHAIN_FILE="$VCPKG_ROOT/scripts/buildsystems/vcpkg.cmake"
+    -DVCPKG_TARGET_TRIPLET=x64-osx-11 -DVCPKG_OVERLAY_TRIPLETS="$root/cmake/triplets"
+    -DVCPKG_MANIFEST_FEATURES=tests)
+  app="$run/tools/tolvane/Tolvane.app/Contents/MacOS/Tolvane"
+else
+  bash "$root/scripts/setup.sh"
+fi
 
 mkdir -p "$run"
 say "Building the publisher's tool"
-cmake -S "$root" -B "$run" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$run/configure.log" 2>&1 ||
+cmake -S "$root" -B "$run" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  ${platform_options[@]+"${platform_options[@]}"} >"$run/configure.log" 2>&1 ||
   die "configuring failed; see $run/configure.log"
 cmake --build "$run" --target tolvane-publish -j"$jobs" >"$run/build.log" 2>&1 ||
   die "building tolvane-publish failed; see $run/build.log"
@@ -55,14 +69,15 @@ port=$(setting TOLVANE_DEMO_PORT)
 say "Building Tolvane for the demo store $store_url"
 cmake -S "$root" -B "$run" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTOLVANE_STORE_URL="$store_url" -DTOLVANE_LIST_KEY="$list_key" \
-  -DTOLVANE_EXTRA_ROOT="$extra_root" >"$run/configure.log" 2>&1 ||
+  -DTOLVANE_EXTRA_ROOT="$extra_root" ${platform_options[@]+"${platform_options[@]}"} \
+  >"$run/configure.log" 2>&1 ||
   die "configuring failed; see $run/configure.log"
-# The app, the command-line twin and every host stand-in for the macOS tools.
-mapfile -t standins < <(ninja -C "$run" -t targets all 2>/dev/null |
-  sed -n 's|^\(standins/[^:]*\): .*|\1|p' | sort -u)
-targets=(tolvane-cli "${standins[@]}")
+# The app, the command-line twin and every host stand-in for the macOS tools (none on a Mac).
+targets=(tolvane-cli)
+while IFS= read -r standin; do targets+=("$standin"); done < <(ninja -C "$run" -t targets all \
+  2>/dev/null | sed -n 's|^\(standins/[^:]*\): .*|\1|p' | sort -u)
 have_window=0
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+if [ "$macos" = 1 ] || [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   have_window=1
   targets+=(tolvane)
 fi
@@ -99,6 +114,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q '^Serving ' "$run/store.log" || die "the store did not start in time"
+
+if [ "$macos" = 1 ] && ! spctl --status 2>/dev/null | grep -q disabled; then
+  say "Gatekeeper assessments are on: the demo's tools are signed ad hoc, not notarized, so installs end with the system's refusal (see docs/macos.md)"
+fi
 
 if [ "$have_window" = 1 ]; then
   say "Opening Tolvane (close its window or press Ctrl-C to stop)"
@@ -147,8 +166,9 @@ rl.on("line", (text) => {
 '
 ticked_file="$run/ticked.txt"
 HOME="$home" "$cli" get_state | node -e "$readable_state" "$ticked_file"
-mapfile -t ticked <"$ticked_file"
-if [ "${#ticked[@]}" -eq 0 ] || [ -z "${ticked[0]}" ]; then
+ticked=()
+while IFS= read -r id || [ -n "$id" ]; do [ -n "$id" ] && ticked+=("$id"); done <"$ticked_file"
+if [ "${#ticked[@]}" -eq 0 ]; then
   say "Nothing is ticked: no listed tool can be installed or updated right now"
 else
   say "Installing the ticked tools: ${ticked[*]}"

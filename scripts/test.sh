@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (warnings as errors) and runs every test.
+# On macOS: Xcode's tools and vcpkg instead of apt, the macos-dev preset, and the unit,
+# integration and contract tests against the real system tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ $(uname -s) == Darwin ]]; then
+  VCPKG_ROOT=$(bash scripts/macos/setup.sh | tail -n 1)
+  export VCPKG_ROOT
+  cmake --preset macos-dev
+  cmake --build --preset macos-dev
+  ctest --preset macos-dev "$@"
+  exit
+fi
 
 bash scripts/setup.sh
 if [[ -f package-lock.json ]]; then

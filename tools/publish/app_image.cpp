@@ -11,6 +11,8 @@
 
 #include "files.h"
 #include "platform/system_error.h"
+#include "platform/tool_paths.h"
+#include "platform/tool_runner.h"
 #include "standin_formats.h"
 
 namespace tolvane::publish {
@@ -18,9 +20,6 @@ namespace tolvane::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
-using Entry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
 
 Result<void> check_app_folder(const fs::path& app) {
   std::error_code ec;
@@ -36,6 +35,10 @@ Result<void> check_app_folder(const fs::path& app) {
   }
   return {};
 }
+
+#if !defined(__APPLE__)
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+using Entry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
 
 Result<void> add_entry(archive* writer, archive_entry* entry, const fs::path& file,
                        const std::string& name) {
@@ -79,7 +82,64 @@ Result<void> add_entry(archive* writer, archive_entry* entry, const fs::path& fi
   return {};
 }
 
+#endif
+
 }  // namespace
+
+#if defined(__APPLE__)
+
+// On a Mac the apps and images are the real ones: an ad-hoc signature (no identity and no
+// notarisation, so Gatekeeper's assessment refuses them unless assessments are off) and a
+// compressed disk image made by hdiutil.
+
+Result<void> seal_app(const fs::path& app) {
+  if (auto ok = check_app_folder(app); !ok) return ok;
+  const ToolPaths tools = system_tool_paths();
+  auto signed_app = run_tool(tools.codesign, {"--force", "--deep", "--sign", "-", app.string()});
+  if (!signed_app) return fail("Could not sign " + quote_path(app) + ": " + signed_app.error());
+  return {};
+}
+
+Result<void> write_app_image(const fs::path& app, const fs::path& out) {
+  if (auto ok = check_app_folder(app); !ok) return ok;
+  const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  std::string pattern = (dir / ("." + out.filename().string() + ".tmp-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail("Could not write " + quote_path(out) + ": " + system_error_text(errno) + ".");
+  }
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{pattern};
+  // The image's top level holds the app folder itself, copied with its signature.
+  const fs::path staging = cleanup.path / "content";
+  const fs::path image = cleanup.path / "image.dmg";
+  const ToolPaths tools = system_tool_paths();
+  std::error_code ec;
+  fs::create_directory(staging, ec);
+  if (ec) return fail("Could not write " + quote_path(out) + ": " + system_error_text(ec) + ".");
+  if (auto copied = run_tool(tools.ditto, {app.string(), (staging / app.filename()).string()});
+      !copied) {
+    return fail("Could not copy " + quote_path(app) + ": " + copied.error());
+  }
+  const std::string volume = app.stem().string();
+  if (auto made =
+          run_tool(tools.hdiutil, {"create", "-quiet", "-fs", "HFS+", "-format", "UDZO", "-volname",
+                                   volume, "-srcfolder", staging.string(), image.string()});
+      !made) {
+    return fail("Could not write " + quote_path(out) + ": " + made.error());
+  }
+  ::chmod(image.c_str(), 0644);
+  if (::rename(image.c_str(), out.c_str()) != 0) {
+    return fail("Could not write " + quote_path(out) + ": " + system_error_text(errno) + ".");
+  }
+  return {};
+}
+
+#else
 
 Result<void> seal_app(const fs::path& app) {
   if (auto ok = check_app_folder(app); !ok) return ok;
@@ -135,5 +195,7 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
   cleanup.keep = true;
   return {};
 }
+
+#endif
 
 }  // namespace tolvane::publish

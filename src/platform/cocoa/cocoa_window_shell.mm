@@ -254,7 +254,7 @@ Result<void> run_window_shell(const ShellApp& app) {
     [configuration setURLSchemeHandler:scheme forURLScheme:ns_text(kAppScheme)];
     WKUserContentController* content = configuration.userContentController;
     [content
-        addUserScript:[[WKUserScript alloc] initWithSource:ns_text(bridge_script())
+        addUserScript:[[WKUserScript alloc] initWithSource:ns_text(bridge_script(app))
                                              injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                           forMainFrameOnly:YES]];
     TolvaneBridge* bridge __attribute__((objc_precise_lifetime)) =

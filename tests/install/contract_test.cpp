@@ -139,8 +139,22 @@ TEST_F(ContractTest, HdiutilAttachesReadOnlyWithTheImagesModesAndDetachesOnlyIts
   EXPECT_EQ(::unlink((seen / "Contents/Info.plist").c_str()), -1);
   EXPECT_EQ(errno, EROFS);
 
-  ASSERT_TRUE(run_tool(tools.hdiutil, {"detach", "-quiet", mp.string()}));
+  // A file of the image held open keeps the plain detach from working; the forced one works.
+  {
+    std::ifstream held(seen / "Contents/Info.plist");
+    ASSERT_TRUE(held.is_open());
+    EXPECT_FALSE(run_tool(tools.hdiutil, {"detach", "-quiet", mp.string()}));
+    EXPECT_TRUE(fs::exists(seen / "Contents/Info.plist"));
+    ASSERT_TRUE(run_tool(tools.hdiutil, {"detach", "-force", "-quiet", mp.string()}));
+  }
   EXPECT_TRUE(fs::is_directory(mp));
+  EXPECT_TRUE(fs::is_empty(mp));
+
+  // Attached again, the plain detach ends it when nothing holds a file.
+  ASSERT_TRUE(
+      run_tool(tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
+                               "-quiet", "-mountpoint", mp.string(), (dir / "pkg.dmg").string()}));
+  ASSERT_TRUE(run_tool(tools.hdiutil, {"detach", "-quiet", mp.string()}));
   EXPECT_TRUE(fs::is_empty(mp));
 
   // A folder that is no mount of its own is left as it is, forced or not.

@@ -304,8 +304,10 @@ int detach(const fs::path& mount_point, bool force) {
   if (fs::exists(record / "tree", ec)) {
 #if defined(__linux__)
     if (!is_mounted_at(mount_point)) return detach_failed("No such file or directory");
+    // A file of the image still open makes the plain detach fail, as on a Mac; the forced one
+    // detaches the volume anyway.
     if (::umount2(mount_point.c_str(), force ? MNT_DETACH : 0) != 0) {
-      return detach_failed(std::strerror(errno));
+      return detach_failed(errno == EBUSY ? "Resource busy" : std::strerror(errno));
     }
 #endif
   } else if (!empty_folder(mount_point)) {

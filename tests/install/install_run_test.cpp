@@ -332,20 +332,34 @@ TEST_F(InstallRunTest, AMissingInstallFolderIsNamed) {
   EXPECT_EQ(sink.events.size(), 1u);
 }
 
-// Whatever another process puts at the staging name while the package downloads, the copy
-// never merges into it or follows it out of the install folder.
+// Whatever another process puts at the staging name while the package is checked, or does to
+// the copy once it is made, the copy never merges into it, follows it out of the install
+// folder or goes into place unverified.
 TEST_F(InstallRunTest, TheStagingNameIsOnlyEverTheAttemptsOwn) {
   const fs::path staging = root / ".Ambrel.app.tolv-new";
   const fs::path outside = dir / "outside";
+  const std::string exists =
+      "Copying the app failed (File exists (os error 17)). Nothing was changed.";
   struct Case {
     const char* name;
-    std::string plant;  // shell commands run while the package is checked
+    bool after_copy;    // the commands run after the copy rather than before it
+    std::string plant;  // shell commands
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"a leftover folder", "mkdir -p '" + staging.string() + "/Contents' && echo x > '" +
-                                staging.string() + "/Contents/extra'\n"},
-      {"a link to a folder outside", "mkdir -p '" + outside.string() + "' && ln -s '" +
-                                         outside.string() + "' '" + staging.string() + "'\n"},
+      {"a leftover folder", false,
+       "mkdir -p '" + staging.string() + "/Contents' && echo x > '" + staging.string() +
+           "/Contents/extra'\n",
+       exists},
+      {"a link to a folder outside", false,
+       "mkdir -p '" + outside.string() + "' && ln -s '" + outside.string() + "' '" +
+           staging.string() + "'\n",
+       exists},
+      {"a file added to the copy", true,
+       "echo x > '" + staging.string() + "/Contents/Resources/extra.txt'\n",
+       "The app's signature does not verify (" + tools.codesign.string() + " " + staging.string() +
+           ": a sealed resource is missing or invalid; file added: " + staging.string() +
+           "/Contents/Resources/extra.txt). Refused."},
   };
   store.publish({tool("1.0.0")});
   const ToolPaths real = tools;
@@ -353,12 +367,16 @@ TEST_F(InstallRunTest, TheStagingNameIsOnlyEverTheAttemptsOwn) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root / "Ambrel.app");
     install_copy("0.9.0");
-    tools.spctl = testing::write_script(dir / "bin/spctl",
-                                        c.plant + "exec '" + real.spctl.string() + "' \"$@\"\n");
+    if (c.after_copy) {
+      tools.ditto = testing::write_script(
+          dir / "bin/ditto", "'" + real.ditto.string() + "' \"$@\" || exit 1\n" + c.plant);
+    } else {
+      tools.spctl = testing::write_script(dir / "bin/spctl",
+                                          c.plant + "exec '" + real.spctl.string() + "' \"$@\"\n");
+    }
     const auto r = run_one("ambrel");
     tools = real;
-    EXPECT_EQ(r.message,
-              "Copying the app failed (File exists (os error 17)). Nothing was changed.");
+    EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(version_at_target(), "0.9.0");
     EXPECT_FALSE(fs::is_symlink(root / "Ambrel.app"));
     EXPECT_TRUE(!fs::exists(outside) || fs::is_empty(outside));

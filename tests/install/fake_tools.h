@@ -86,10 +86,9 @@ inline void hand_to_unprivileged_account(const std::filesystem::path& root) {
   }
 }
 
-// Runs work as the unprivileged account and answers the text it answered: in a child process
-// when the tests run as root, in this process otherwise. work must not use test assertions.
-inline std::string in_unprivileged_process(const std::function<std::string()>& work) {
-  if (::geteuid() != 0) return work();
+// Runs work in a child process and answers the text it answered. work must not use test
+// assertions.
+inline std::string in_child_process(const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -97,7 +96,6 @@ inline std::string in_unprivileged_process(const std::function<std::string()>& w
   if (pid == 0) {
     ::close(fds[0]);
     ::alarm(120);
-    if (::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0) ::_exit(3);
     const std::string text = work();
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -117,6 +115,18 @@ inline std::string in_unprivileged_process(const std::function<std::string()>& w
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (child ended abnormally)";
   return text;
+}
+
+// Runs work as the unprivileged account: in a child process when the tests run as root, in
+// this process otherwise.
+inline std::string in_unprivileged_process(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  return in_child_process([&] {
+    if (::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0) {
+      return std::string("cannot become the unprivileged account");
+    }
+    return work();
+  });
 }
 
 }  // namespace tolvane::testing

@@ -384,29 +384,32 @@ TEST_F(InstallRunTest, TheStagingNameIsOnlyEverTheAttemptsOwn) {
   }
 }
 
-// Two windows, or the app and tolvane-cli, installing one tool at once: the second attempt
-// waits for the first and then finds the tool installed; neither breaks the other's files.
+// Two windows (two threads of one process), or the app and tolvane-cli (two processes),
+// installing one tool at once: the second attempt waits for the first and then finds the tool
+// installed; neither breaks the other's files.
 TEST_F(InstallRunTest, TwoAttemptsOnOneToolAtOnceEndInSuccess) {
   store.publish({tool("1.0.0")});
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(root / "Ambrel.app");
-    std::vector<std::string> outcomes(2);
-    std::vector<std::string> messages(2);
-    auto attempt = [&](int i) {
+    // "outcome: message" of each attempt
+    auto attempt = [&] {
       RecordingSink own;
       const InstallContext context{data, store.factory(), tools, own};
       const auto results = run_install(context, {"ambrel"});
-      outcomes[i] = results ? results->front().outcome : "error";
-      messages[i] = results ? results->front().message : results.error();
+      return results ? results->front().outcome + ": " + results->front().message
+                     : "error: " + results.error();
     };
-    std::thread first(attempt, 0);
-    std::thread second(attempt, 1);
+    std::vector<std::string> ends(2);
+    std::thread first([&] { ends[0] = attempt(); });
+    std::thread second(
+        [&] { ends[1] = round % 2 == 0 ? attempt() : testing::in_child_process(attempt); });
     first.join();
     second.join();
-    std::sort(outcomes.begin(), outcomes.end());
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"already_installed", "installed"}))
-        << messages[0] << " | " << messages[1];
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends,
+              (std::vector<std::string>{"already_installed: Ambrel 1.0.0 is already installed.",
+                                        "installed: Installed Ambrel 1.0.0."}));
     EXPECT_EQ(version_at_target(), "1.0.0");
     expect_clean();
   }

@@ -100,8 +100,8 @@ TEST(CheckInstallTarget, AMissingInstallFolderIsNamed) {
             "The install folder " + (dir / "Applications").string() + " does not exist.");
 }
 
-// Runs the check in a child that has dropped root for "nobody": as root every folder is
-// writable and the check would prove nothing.
+// Runs the check as an account without root's rights: as root every folder is writable and
+// the check would prove nothing.
 TEST(CheckInstallTarget, AFolderTheAccountCannotWriteToIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged account";
   TempDir dir;
@@ -110,26 +110,10 @@ TEST(CheckInstallTarget, AFolderTheAccountCannotWriteToIsRefused) {
   fs::permissions(dir.path(), fs::perms::all);
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  const std::string text = testing::in_unprivileged_process([&] {
     const auto check = check_install_target(system_tool_paths(), root, ambrel(), "1.0.0");
-    const std::string text = check ? "ok" : check.error();
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return check ? std::string("ok") : check.error();
+  });
   EXPECT_EQ(text, "This account is not allowed to write to " + root.string() +
                       ". In Settings, choose \"Applications folder in my home folder\". Nothing "
                       "was changed.");

@@ -79,6 +79,29 @@ TEST_F(PlutilStandIn, ConvertsXmlAndBinaryListsToTheSameJson) {
   }
 }
 
+// A string or key holding a NUL reads up to it, as the library's own writers keep it: its
+// plain getters stop the whole process on an assertion for such a node.
+TEST_F(PlutilStandIn, ReadsAStringOrAKeyUpToItsFirstNul) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"nul.bplist",
+       std::string("bplist00\xd1\x01\x02Sk\x00xSv\x00w\x08\x0b\x0f\x00\x00\x00\x00\x00\x00\x01"
+                   "\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                   "\x00\x00\x00\x00\x00\x00\x13",
+                   54)},
+      {"nul.plist",
+       std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>k</key><string>v\0w</string></dict></plist>\n",
+                   114)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    std::ofstream(temp / name, std::ios::binary) << bytes;
+    const auto output = convert(temp / name);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(json::parse(*output), json({{"k", "v"}}));
+  }
+}
+
 TEST_F(PlutilStandIn, Failures) {
   std::ofstream(temp / "broken.plist") << "<?xml version=\"1.0\"?><plist><dict><key>";
   std::ofstream(temp / "empty.plist");

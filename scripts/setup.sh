@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev
   libcpp-httplib-dev libarchive-dev libplist-dev zlib1g-dev
   libwebkitgtk-6.0-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libc++-16-dev libc++abi-16-dev googletest
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
   libgnustep-gui-dev
   ca-certificates openssl
   xvfb xdotool x11-apps imagemagick xdg-utils procps

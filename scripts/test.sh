@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev preset (warnings as errors) and runs every test.
+# Installs what is missing, builds the dev preset (warnings as errors) and runs every test,
+# then runs each fuzz target for a few seconds (scripts/fuzz.sh).
 # On macOS: Xcode's tools and vcpkg instead of apt, the macos-dev preset, and the unit,
-# integration and contract tests against the real system tools.
+# integration and contract tests against the real system tools (no fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,4 @@ fi
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev "$@"
+bash scripts/fuzz.sh 4

@@ -234,6 +234,36 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
   }
 }
 
+// An app entry of the image that is a link is no app, wherever it leads: inside the image
+// (which ends as a dangling link in the install folder) or to a signed app outside it (whose
+// checks would pass for a folder the image does not hold).
+TEST_F(InstallRunTest, ALinkedAppInTheImageIsRefused) {
+  const fs::path outside = testing::build_app(dir / "outside", AppSpec{});
+  struct Case {
+    const char* name;
+    std::string link_target;
+  };
+  const std::vector<Case> cases = {
+      {"a relative link into the image", "Inner/Ambrel.app"},
+      {"an absolute link to an app outside", outside.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image_root = dir / "linked-root";
+    fs::remove_all(image_root);
+    (void)testing::build_app(image_root / "Inner", AppSpec{});
+    fs::create_directory_symlink(c.link_target, image_root / "Ambrel.app");
+    testing::write_iso(image_root, dir / "linked.iso");
+    StoreTool t;
+    t.package = testing::read_text(dir / "linked.iso");
+    store.publish({t});
+    const auto r = run_one("ambrel");
+    EXPECT_EQ(r.message, "The package must contain exactly one app; it has 0. Refused.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Ambrel.app")));
+    expect_clean();
+  }
+}
+
 TEST_F(InstallRunTest, AnImageThatCannotBeOpenedIsNeverDetached) {
   StoreTool t;
   t.package = "not a disk image at all";

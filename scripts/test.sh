@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev preset (warnings as errors) and runs every test,
-# then runs each fuzz target for a few seconds (scripts/fuzz.sh).
+# Installs what is missing, builds the dev preset (GCC, warnings as errors) and runs every test;
+# then builds the clang-libcxx preset (clang-16 + libc++, the nearest here to Apple's toolchain)
+# and runs its unit and integration tests, so a change only GCC accepts fails here too; then
+# runs each fuzz target for a few seconds (scripts/fuzz.sh). Arguments go to every ctest run
+# (e.g. -R install, -j2).
 # On macOS: Xcode's tools and vcpkg instead of apt, the macos-dev preset, and the unit,
 # integration and contract tests against the real system tools (no fuzzing).
 set -euo pipefail
@@ -22,4 +25,9 @@ fi
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev "$@"
+
+cmake --preset clang-libcxx
+cmake --build --preset clang-libcxx
+ctest --preset clang-libcxx "$@"
+
 bash scripts/fuzz.sh 4

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "https_test_server.h"
+#include "result_matchers.h"
 #include "test_ca.h"
 #include "trust/store_config.h"
 
@@ -19,9 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::FailedWith;
 using testing::HttpsTestServer;
 using testing::Reply;
 using testing::SilentListener;
+using testing::SucceededWith;
 using testing::TestCa;
 
 constexpr const char* kUnreachable =
@@ -95,7 +98,7 @@ TEST_F(FetcherTest, DocumentUpToItsLimitIsReturnedWhole) {
     server_.serve("/doc.json", body);
     const auto result = fetcher().fetch_document(server_.url("/doc.json"), c.limit);
     if (c.error) {
-      EXPECT_EQ(result.has_value() ? "fetched" : result.error(), c.error);
+      EXPECT_THAT(result, FailedWith(c.error));
     } else if (result.has_value()) {
       EXPECT_EQ(*result, body);
     } else {
@@ -120,11 +123,11 @@ TEST_F(FetcherTest, AnswersOtherThan200AreReportedNotFollowed) {
     SCOPED_TRACE(message);
     server_.reply("/answer", reply);
     const auto document = fetcher().fetch_document(server_.url("/answer"), 65'536);
-    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), message);
+    EXPECT_THAT(document, FailedWith(message));
 
     const auto download =
         fetcher().download_to_file(server_.url("/answer"), file("pkg.dmg"), 1'000'000, {});
-    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), message);
+    EXPECT_THAT(download, FailedWith(message));
     EXPECT_FALSE(fs::exists(file("pkg.dmg")));
   }
   EXPECT_EQ(server_.request_count("/elsewhere"), 0u);
@@ -155,9 +158,9 @@ TEST_F(FetcherTest, AddressesThatAreNotPlainNeverReachTheNetwork) {
         "https://" + host + std::string("/doc.json\0/ignored", 18)}) {
     SCOPED_TRACE(::testing::PrintToString(url));
     const auto document = fetcher().fetch_document(url, 65'536);
-    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kNotPlain);
+    EXPECT_THAT(document, FailedWith(kNotPlain));
     const auto download = fetcher().download_to_file(url, file("pkg"), 100, {});
-    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kNotPlain);
+    EXPECT_THAT(download, FailedWith(kNotPlain));
     EXPECT_FALSE(fs::exists(file("pkg")));
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -167,7 +170,7 @@ TEST_F(FetcherTest, ControlCharactersInAnAddressInjectNoHeader) {
   server_.serve("/doc.json", "{}");
   const auto result =
       fetcher().fetch_document(server_.url("/doc.json\r\nX-Injected:1\r\nX:"), 65'536);
-  EXPECT_EQ(result.has_value() ? "fetched" : result.error(), kNotPlain);
+  EXPECT_THAT(result, FailedWith(kNotPlain));
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -182,7 +185,7 @@ TEST_F(FetcherTest, ProxySettingsInTheEnvironmentAreIgnored) {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
-  EXPECT_EQ(result.has_value() ? *result : result.error(), "{}");
+  EXPECT_THAT(result, SucceededWith("{}"));
   EXPECT_EQ(proxy.connection_count(), 0u);
 }
 
@@ -211,9 +214,9 @@ TEST_F(FetcherTest, NoAnswerMeansTheServerCouldNotBeReached) {
     SCOPED_TRACE(c.name);
     const HttpsFetcher f(c.options);
     const auto document = f.fetch_document(c.url, 65'536);
-    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kUnreachable);
+    EXPECT_THAT(document, FailedWith(kUnreachable));
     const auto download = f.download_to_file(c.url, file("pkg"), 100, {});
-    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kUnreachable);
+    EXPECT_THAT(download, FailedWith(kUnreachable));
     EXPECT_FALSE(fs::exists(file("pkg")));
   }
   EXPECT_GE(silent.connection_count(), 2u);
@@ -225,12 +228,12 @@ TEST_F(FetcherTest, BodyThatStallsIsInterruptedAtTheDeadline) {
   server_.reply("/stall", Reply{.body = pattern(50'000), .stall_after = 1'000});
   const auto started = std::chrono::steady_clock::now();
   const auto document = fetcher().fetch_document(server_.url("/stall"), 65'536);
-  EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kInterrupted);
+  EXPECT_THAT(document, FailedWith(kInterrupted));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
 
   // A stalled package is closed and left for the caller, holding what arrived.
   const auto download = fetcher().download_to_file(server_.url("/stall"), file("pkg"), 50'000, {});
-  EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kInterrupted);
+  EXPECT_THAT(download, FailedWith(kInterrupted));
   EXPECT_EQ(read_file(file("pkg")), pattern(50'000).substr(0, 1'000));
 }
 
@@ -255,8 +258,7 @@ TEST_F(FetcherTest, DownloadOverItsSignedSizeLeavesNoFile) {
       EXPECT_TRUE(result.has_value()) << result.error();
       EXPECT_TRUE(read_file(file("pkg.dmg")) == body);
     } else {
-      EXPECT_EQ(result.has_value() ? "downloaded" : result.error(),
-                "The download is larger than the signed size. Refused.");
+      EXPECT_THAT(result, FailedWith("The download is larger than the signed size. Refused."));
       EXPECT_FALSE(fs::exists(file("pkg.dmg")));
     }
   }
@@ -301,13 +303,11 @@ TEST_F(FetcherTest, DestinationErrorsAreTheSystemsWords) {
   server_.serve("/pkg.dmg", pattern(1000));
   const auto missing_folder =
       fetcher().download_to_file(server_.url("/pkg.dmg"), dir_ / "no" / "pkg.dmg", 1000, {});
-  EXPECT_EQ(missing_folder.has_value() ? "downloaded" : missing_folder.error(),
-            "No such file or directory (os error 2)");
+  EXPECT_THAT(missing_folder, FailedWith("No such file or directory (os error 2)"));
 
   const auto full_device =
       fetcher().download_to_file(server_.url("/pkg.dmg"), "/dev/full", 1000, {});
-  EXPECT_EQ(full_device.has_value() ? "downloaded" : full_device.error(),
-            "No space left on device (os error 28)");
+  EXPECT_THAT(full_device, FailedWith("No space left on device (os error 28)"));
 }
 
 TEST_F(FetcherTest, ConcurrentFetchesShareNothing) {
@@ -343,14 +343,15 @@ TEST(StoreConfig, FetcherTrustsTheSettingsRootsAndNoOthers) {
   EXPECT_EQ(test_store.list_key, "key");
   const auto fetched =
       test_store.fetcher->fetch_document(test_store.base_url + "/latest-stable.json", 65'536);
-  EXPECT_EQ(fetched.has_value() ? *fetched : fetched.error(), "{}");
+  EXPECT_THAT(fetched, SucceededWith("{}"));
 
   // The build's own configuration knows nothing of a test authority.
   const StoreConfig built = store_config(deployment_store_settings(), quick);
   const auto refused =
       built.fetcher->fetch_document(server.url("/packages/latest-stable.json"), 65'536);
-  EXPECT_EQ(refused.has_value() ? "fetched" : refused.error(),
-            "Could not reach the server. Check the internet connection and try again.");
+  EXPECT_THAT(
+      refused,
+      FailedWith("Could not reach the server. Check the internet connection and try again."));
   EXPECT_EQ(server.request_count("/packages/latest-stable.json"), 1u);
 }
 
@@ -372,13 +373,13 @@ TEST(HttpsTestServer, ServesCountsDelaysAndForgets) {
   const auto started = std::chrono::steady_clock::now();
   const auto a = fetcher.fetch_document(server.url("/a"), 100);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
-  EXPECT_EQ(a.has_value() ? *a : a.error(), "alpha");
+  EXPECT_THAT(a, SucceededWith("alpha"));
   const auto b = fetcher.fetch_document(server.url("/b"), 300'000);
   EXPECT_EQ(b.has_value() ? b->size() : 0u, 300'000u);
 
   server.remove("/b");
   const auto gone = fetcher.fetch_document(server.url("/b"), 300'000);
-  EXPECT_EQ(gone.has_value() ? "fetched" : gone.error(), "The server answered HTTP 404.");
+  EXPECT_THAT(gone, FailedWith("The server answered HTTP 404."));
   EXPECT_EQ(server.request_count("/a"), 1u);
   EXPECT_EQ(server.request_count("/b"), 2u);
   EXPECT_EQ(server.request_count("/c"), 0u);
@@ -393,8 +394,8 @@ TEST(HttpsTestServer, ServesCountsDelaysAndForgets) {
   const HttpsFetcher both(shared);
   const auto one = both.fetch_document(first.url("/x"), 10);
   const auto two = both.fetch_document(second.url("/x"), 10);
-  EXPECT_EQ(one.has_value() ? *one : one.error(), "1");
-  EXPECT_EQ(two.has_value() ? *two : two.error(), "2");
+  EXPECT_THAT(one, SucceededWith("1"));
+  EXPECT_THAT(two, SucceededWith("2"));
 }
 
 }  // namespace

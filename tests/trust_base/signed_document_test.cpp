@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "result_matchers.h"
+
 namespace tolvane {
 namespace {
 
 using nlohmann::json;
+using testing::FailedWith;
 
 constexpr const char* kTooLarge = "The signed list exceeded the safety limit.";
 constexpr const char* kKeyUnusable = "The verification key is invalid; this list is disabled.";
@@ -144,7 +147,7 @@ TEST(VerifySignedDocument, AcceptsOnlyWhatTheKeySigned) {
     SCOPED_TRACE(c.name);
     const auto result = verify_signed_document(c.document, c.key);
     if (!c.error.empty()) {
-      EXPECT_EQ(result.has_value() ? "verified" : result.error(), c.error);
+      EXPECT_THAT(result, FailedWith(c.error));
     } else if (result.has_value()) {
       EXPECT_EQ(*result, c.payload);
     } else {

@@ -42,7 +42,8 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return n;
 }
 
-// Built by appending: GCC 12 warns falsely (-Wrestrict, its bug 105329) on "." + string.
+// Built by appending: at -O3 GCC 12 warns falsely on "." + std::string (-Wrestrict, GCC bug
+// 105329, a GCC 12 regression). "." + name can come back once the build's GCC is newer than 12.
 fs::path hidden_name(const fs::path& install_root, std::string_view bundle_name,
                      std::string_view mark) {
   std::string name(".");

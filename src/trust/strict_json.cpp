@@ -20,7 +20,8 @@ std::string in_place(std::string text, std::string_view place) {
 }
 
 std::string in_quotes(std::string_view name) {
-  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+  // Appended piece by piece: at -O3 GCC 12 warns falsely on "'" + std::string (-Wrestrict,
+  // GCC bug 105329, a GCC 12 regression). The sum can come back once the build's GCC is newer.
   std::string text = "'";
   text.append(name).append("'");
   return text;

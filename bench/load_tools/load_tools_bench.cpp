@@ -17,7 +17,7 @@ using namespace tolvane::testing;
 constexpr int kTools = 20;
 
 void run_load(benchmark::State& state, std::chrono::milliseconds hold) {
-  StoreSpec plan;
+  StorePlan plan;
   for (int i = 0; i < kTools; ++i) {
     plan.tools.push_back(tool("tool" + std::to_string(i)));
     plan.tools.back().manifest.delay = hold;

@@ -16,15 +16,15 @@ namespace {
 using nlohmann::json;
 using testing::Reply;
 using testing::Signer;
-using testing::StoreSpec;
+using testing::StorePlan;
 using testing::TestStore;
 using testing::tool;
 
 const std::string kUnreadable =
     "The signed list is missing, unsigned or invalid. Nothing was accepted.";
 
-StoreSpec three_tools() {
-  StoreSpec plan;
+StorePlan three_tools() {
+  StorePlan plan;
   plan.tools = {tool("ambrel", "1.2.0"), tool("dovrik", "2.0.0"), tool("nessel", "0.9.1")};
   return plan;
 }
@@ -59,7 +59,7 @@ TEST(LoadToolsOverHttps, AnUnreachableManifestStaysWithItsTool) {
 TEST(LoadToolsOverHttps, ManifestFaultsBelongToOneTool) {
   struct Row {
     std::string what;
-    std::function<void(testing::ToolSpec&)> fault;
+    std::function<void(testing::ToolPlan&)> fault;
     std::string error;
   };
   const std::vector<Row> rows = {
@@ -94,7 +94,7 @@ TEST(LoadToolsOverHttps, ManifestFaultsBelongToOneTool) {
 TEST(LoadToolsOverHttps, ListFaultsRefuseTheWholeList) {
   struct Row {
     std::string what;
-    std::function<void(StoreSpec&)> fault;
+    std::function<void(StorePlan&)> fault;
     std::string error;
   };
   const std::vector<Row> rows = {
@@ -126,7 +126,7 @@ TEST(LoadToolsOverHttps, ListFaultsRefuseTheWholeList) {
 }
 
 TEST(LoadToolsOverHttps, FetchesTheRequestedChannelsList) {
-  StoreSpec plan = three_tools();
+  StorePlan plan = three_tools();
   plan.channels = {"stable", "early"};
   plan.tools[0].enabled = false;
   TestStore store(plan);
@@ -159,7 +159,7 @@ std::chrono::milliseconds timed_load(const StoreConfig& config, std::size_t tool
 // the delays is the baseline, so that a busy machine's TLS work does not count as waiting.
 TEST(LoadToolsOverHttps, ManifestsAreFetchedInParallel) {
   constexpr auto kDelay = std::chrono::milliseconds(300);
-  StoreSpec plan;
+  StorePlan plan;
   for (const char* id : {"ambrel", "tessary", "lumbra", "dovrik", "nessel"}) {
     plan.tools.push_back(tool(id));
   }

@@ -178,7 +178,7 @@ TEST(Cli, ErrorAnswersExitOneWithOneErrorLine) {
 }
 
 TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
-  testing::StoreSpec plan;
+  testing::StorePlan plan;
   plan.tools.push_back(testing::tool("ambrel"));
   testing::TestStore store(plan);
   testing::TempFolder home;

@@ -52,7 +52,7 @@ class StateView : public ::testing::Test {
 TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
   store_settings(R"({"keep_apps_updated": false, "channel": "stable",
                      "install_location": "user", "theme": "dark"})");
-  testing::StoreSpec plan;
+  testing::StorePlan plan;
   plan.tools.push_back(testing::tool("ambrel", "1.0.0"));
   plan.tools.push_back(testing::tool("tessary", "2.0.0"));
   plan.tools[1].manifest.reply = testing::Reply{.status = 404};
@@ -126,7 +126,7 @@ TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
 TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
   store_settings(R"({"keep_apps_updated": true, "channel": "early",
                      "install_location": "system", "start_at_login": true})");
-  testing::StoreSpec plan;  // publishes "stable" only: the early list is a 404
+  testing::StorePlan plan;  // publishes "stable" only: the early list is a 404
   plan.tools.push_back(testing::tool("ambrel"));
   testing::TestStore store(plan);
 

@@ -39,9 +39,9 @@ json valid_details(const std::string& id = "ambrel") {
 
 // The served store: ambrel with details, tessary switched off but with details, lumbra and
 // dovrik without details (info_url null and absent).
-StoreSpec store_spec(const json& ambrel_details, DocumentOverride ambrel_document = {},
+StorePlan store_spec(const json& ambrel_details, DocumentOverride ambrel_document = {},
                      const std::optional<KeyPair>& list_key = std::nullopt) {
-  StoreSpec plan;
+  StorePlan plan;
   if (list_key) plan.list_key = *list_key;
   plan.tools.push_back(tool("ambrel"));
   plan.tools.back().details = ambrel_details;
@@ -297,7 +297,7 @@ TEST_F(AppInfo, PassesToolListErrorsOn) {
                    "The signed list has an unsupported format version."});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreSpec plan = store_spec(valid_details(), {}, store_.list_key());
+    StorePlan plan = store_spec(valid_details(), {}, store_.list_key());
     plan.list = c.list;
     store_.publish(std::move(plan));
     const auto answer = ask("ambrel");
@@ -307,7 +307,7 @@ TEST_F(AppInfo, PassesToolListErrorsOn) {
 }
 
 TEST_F(AppInfo, ReadsTheListOfTheChannelItIsGiven) {
-  StoreSpec plan = store_spec(valid_details(), {}, store_.list_key());
+  StorePlan plan = store_spec(valid_details(), {}, store_.list_key());
   plan.channels = {"early"};
   store_.publish(std::move(plan));
   auto answer = ask("ambrel");

@@ -26,7 +26,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
+using testing::AppPlan;
 using testing::TempDir;
 
 unsigned mode_of(const fs::path& path) {
@@ -62,7 +62,7 @@ bool can_notarise() {
 
 // An app without a seal or ticket, built by the shared builder.
 fs::path plain_app(const fs::path& parent) {
-  return testing::build_app(parent, AppSpec{.seal = false, .ticket = false});
+  return testing::build_app(parent, AppPlan{.seal = false, .ticket = false});
 }
 
 class ContractTest : public ::testing::Test {

@@ -19,7 +19,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
+using testing::AppPlan;
 using testing::InstallRunTest;
 using testing::StoreTool;
 

@@ -16,7 +16,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
+using testing::AppPlan;
 using testing::TempDir;
 
 TEST(FindSingleApp, CountsFoldersNamedLikeAppsAtTheTopOnly) {
@@ -66,7 +66,7 @@ TEST(FindSingleApp, CountsFoldersNamedLikeAppsAtTheTopOnly) {
 class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string bytes = testing::build_image(dir.path(), {AppSpec{}});
+    const std::string bytes = testing::build_image(dir.path(), {AppPlan{}});
     std::ofstream(dir / "pkg.dmg", std::ios::binary) << bytes;
     tools = system_tool_paths();
     real_hdiutil = tools.hdiutil;
@@ -151,31 +151,31 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
   entry.bundle_name = "Ambrel.app";
   struct Case {
     const char* name;
-    AppSpec plan;
+    AppPlan plan;
     std::optional<std::string> installed_id;
     std::string error;  // empty: passes; "{app}" and "{tool}" are filled in
   };
   const std::vector<Case> cases = {
-      {"good first install", AppSpec{}, std::nullopt, ""},
-      {"good update", AppSpec{}, "app.ambrel", ""},
-      {"version with a suffix", AppSpec{.version = "1.0.0-beta.2"}, std::nullopt, ""},
-      {"wrong-case name", AppSpec{.bundle_name = "ambrel.app"}, std::nullopt,
+      {"good first install", AppPlan{}, std::nullopt, ""},
+      {"good update", AppPlan{}, "app.ambrel", ""},
+      {"version with a suffix", AppPlan{.version = "1.0.0-beta.2"}, std::nullopt, ""},
+      {"wrong-case name", AppPlan{.bundle_name = "ambrel.app"}, std::nullopt,
        "The app inside the package is not the one the signed list names. Refused."},
-      {"wrong version", AppSpec{.version = "1.0.1"}, std::nullopt,
+      {"wrong version", AppPlan{.version = "1.0.1"}, std::nullopt,
        "The app inside the package is version 1.0.1, not the 1.0.0 the signed manifest names. "
        "Refused."},
-      {"suffix on another version", AppSpec{.version = "1.0.01-rc"}, std::nullopt,
+      {"suffix on another version", AppPlan{.version = "1.0.01-rc"}, std::nullopt,
        "The app inside the package is version 1.0.01-rc, not the 1.0.0 the signed manifest names. "
        "Refused."},
-      {"different bundle id", AppSpec{.bundle_id = "com.other"}, "app.ambrel",
+      {"different bundle id", AppPlan{.bundle_id = "com.other"}, "app.ambrel",
        "A different app already uses that name in the install folder. Nothing was changed."},
-      {"not signed", AppSpec{.seal = false}, std::nullopt,
+      {"not signed", AppPlan{.seal = false}, std::nullopt,
        "The app's signature does not verify ({codesign} {app}: code object is not signed at "
        "all). Refused."},
-      {"broken seal", AppSpec{.tamper = true}, std::nullopt,
+      {"broken seal", AppPlan{.tamper = true}, std::nullopt,
        "The app's signature does not verify ({codesign} {app}: a sealed resource is missing or "
        "invalid; file modified: {app}/Contents/Resources/notes.txt). Refused."},
-      {"no ticket", AppSpec{.ticket = false}, std::nullopt,
+      {"no ticket", AppPlan{.ticket = false}, std::nullopt,
        "macOS does not accept this app (not notarized?) ({spctl} {app}: rejected). Refused."},
   };
   for (const auto& c : cases) {
@@ -204,7 +204,7 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
 TEST(CheckPackageApp, AnUnreadableInfoPlistQuotesTheReader) {
   const ToolPaths tools = system_tool_paths();
   TempDir dir;
-  const fs::path app = testing::build_app(dir.path(), AppSpec{});
+  const fs::path app = testing::build_app(dir.path(), AppPlan{});
   std::ofstream(app / "Contents/Info.plist", std::ios::trunc)
       << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
          "<string>app.ambrel</string></dict></plist>";

@@ -52,11 +52,11 @@ class InstallRunTest : public ::testing::Test {
     ASSERT_TRUE(save_settings(data, settings));
   }
 
-  std::string image(const std::vector<AppSpec>& apps) {
+  std::string image(const std::vector<AppPlan>& apps) {
     fs::create_directories(dir / "work");
     return build_image(dir / "work", apps);
   }
-  StoreTool tool(const std::string& version = "1.0.0", AppSpec app = {}) {
+  StoreTool tool(const std::string& version = "1.0.0", AppPlan app = {}) {
     StoreTool t;
     t.version = version;
     if (app.version == "1.0.0") app.version = version;
@@ -83,7 +83,7 @@ class InstallRunTest : public ::testing::Test {
     return info ? info->version : "unreadable";
   }
   void install_copy(const std::string& version, const std::string& bundle_id = "app.ambrel") {
-    (void)build_app(root, AppSpec{.bundle_id = bundle_id, .version = version});
+    (void)build_app(root, AppPlan{.bundle_id = bundle_id, .version = version});
   }
   // What every attempt must leave: no download, no temporary name, no mounted image.
   void expect_clean() {

@@ -20,7 +20,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
+using testing::AppPlan;
 using testing::InstallRunTest;
 using testing::RecordingSink;
 using testing::StoreTool;
@@ -53,7 +53,7 @@ TEST_F(InstallRunTest, InstallsThenKnowsItIsInstalledThenUpdates) {
   EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 1u);
 
   // The app's own version may carry a suffix; the message names it whole.
-  store.publish({tool("1.1.0", AppSpec{.version = "1.1.0-rc1"})});
+  store.publish({tool("1.1.0", AppPlan{.version = "1.1.0-rc1"})});
   r = run_one("ambrel");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.outcome, "updated");
@@ -114,14 +114,14 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
   enum class Body { as_published, one_short, one_changed, one_over };
   struct Case {
     const char* name;
-    std::vector<AppSpec> apps;
+    std::vector<AppPlan> apps;
     std::string old_copy;  // empty: none
     Body body;
     std::string message;
     bool verifying;
     bool mount_point_stays;  // the image could not be opened
   };
-  const AppSpec good{};
+  const AppPlan good{};
   const std::vector<Case> cases = {
       {"short body",
        {good},
@@ -152,21 +152,21 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
        true,
        false},
       {"two apps",
-       {good, AppSpec{.bundle_name = "Other.app"}},
+       {good, AppPlan{.bundle_name = "Other.app"}},
        "0.9.0",
        Body::as_published,
        "The package must contain exactly one app; it has 2. Refused.",
        true,
        false},
       {"wrong-case name",
-       {AppSpec{.bundle_name = "AMBREL.app"}},
+       {AppPlan{.bundle_name = "AMBREL.app"}},
        "",
        Body::as_published,
        "The app inside the package is not the one the signed list names. Refused.",
        true,
        false},
       {"wrong version",
-       {AppSpec{.version = "1.0.2"}},
+       {AppPlan{.version = "1.0.2"}},
        "",
        Body::as_published,
        "The app inside the package is version 1.0.2, not the 1.0.0 the signed manifest names. "
@@ -174,14 +174,14 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
        true,
        false},
       {"different bundle id",
-       {AppSpec{.bundle_id = "com.elsewhere"}},
+       {AppPlan{.bundle_id = "com.elsewhere"}},
        "0.9.0",
        Body::as_published,
        "A different app already uses that name in the install folder. Nothing was changed.",
        true,
        false},
       {"broken seal",
-       {AppSpec{.tamper = true}},
+       {AppPlan{.tamper = true}},
        "0.9.0",
        Body::as_published,
        "The app's signature does not verify ({codesign} {mnt}/Ambrel.app: a sealed resource is "
@@ -190,7 +190,7 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
        true,
        false},
       {"missing ticket",
-       {AppSpec{.ticket = false}},
+       {AppPlan{.ticket = false}},
        "",
        Body::as_published,
        "macOS does not accept this app (not notarized?) ({spctl} {mnt}/Ambrel.app: rejected). "
@@ -281,12 +281,12 @@ TEST_F(InstallRunTest, ThreeToolsWhereTheSecondFails) {
   b.id = "tessary";
   b.name = "Tessary";
   b.bundle_name = "Tessary.app";
-  b.package = image({AppSpec{.bundle_name = "Tessary.app", .bundle_id = "app.tessary"}});
+  b.package = image({AppPlan{.bundle_name = "Tessary.app", .bundle_id = "app.tessary"}});
   StoreTool c;
   c.id = "lumbra";
   c.name = "Lumbra";
   c.bundle_name = "Lumbra.app";
-  c.package = image({AppSpec{.bundle_name = "Lumbra.app", .bundle_id = "app.lumbra"}});
+  c.package = image({AppPlan{.bundle_name = "Lumbra.app", .bundle_id = "app.lumbra"}});
   store.publish({a, b, c});
   std::string broken = b.package;
   broken[100] ^= 0x01;
@@ -453,7 +453,7 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
   const std::vector<std::string> versions = {"1.0.0", "1.1.0", "1.2.0", "1.3.0"};
   for (const auto& version : versions) {
     SCOPED_TRACE(version);
-    store.publish({tool(version, AppSpec{.read_only_folder = true})});
+    store.publish({tool(version, AppPlan{.read_only_folder = true})});
     testing::hand_to_unprivileged_account(dir.path());
     const std::string message = testing::in_unprivileged_process([&] {
       RecordingSink own;
@@ -472,7 +472,7 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
   if (::geteuid() != 0) return;
   const fs::path backup = root / ".Ambrel.app.tolv-old";
   fs::create_directories(backup / "Contents");
-  const StoreTool next = tool("1.4.0", AppSpec{.read_only_folder = true});
+  const StoreTool next = tool("1.4.0", AppPlan{.read_only_folder = true});
   store.publish({next});
   const std::string message = testing::in_unprivileged_process([&] {
     RecordingSink own;

@@ -22,7 +22,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
+using testing::AppPlan;
 using testing::TempDir;
 
 AppEntry ambrel() {
@@ -72,7 +72,7 @@ TEST(CheckInstallTarget, JudgesWhatIsAtTheTarget) {
     } else if (c.installed == "broken") {
       fs::create_directories(root / "Ambrel.app/Contents");
     } else if (!c.installed.empty()) {
-      (void)testing::build_app(root, AppSpec{.version = c.installed});
+      (void)testing::build_app(root, AppPlan{.version = c.installed});
     }
     const auto check = check_install_target(system_tool_paths(), root, ambrel(), "1.0.0");
     EXPECT_FALSE(fs::exists(root / (".tolv-write-test-" + std::to_string(::getpid()))));
@@ -141,7 +141,7 @@ TEST(RunningPattern, EscapesEverythingButLettersDigitsBlanksAndSlashes) {
 TEST(IsAppRunning, MatchesTheRunningCopyLiterally) {
   TempDir dir;
   const fs::path target = dir / "Tool (beta)+1.app";
-  (void)testing::build_app(dir.path(), AppSpec{.bundle_name = "Tool (beta)+1.app"});
+  (void)testing::build_app(dir.path(), AppPlan{.bundle_name = "Tool (beta)+1.app"});
   const fs::path lookalike = dir / "Tool (beta)1.app";  // another app, one character apart
   const fs::path pgrep = "/usr/bin/pgrep";
   EXPECT_FALSE(is_app_running(pgrep, target));
@@ -170,11 +170,11 @@ class PlaceAppTest : public ::testing::Test {
   void SetUp() override {
     root = dir / "Applications";
     fs::create_directories(root);
-    new_app = testing::build_app(dir / "image", AppSpec{.version = "2.0.0"});
+    new_app = testing::build_app(dir / "image", AppPlan{.version = "2.0.0"});
   }
   void TearDown() override { testing::set_rename_hook({}); }
 
-  void install_old() { (void)testing::build_app(root, AppSpec{.version = "1.0.0"}); }
+  void install_old() { (void)testing::build_app(root, AppPlan{.version = "1.0.0"}); }
   Result<Placed> place(const std::optional<InstalledCopy>& copy) {
     return place_app(tools, new_app, target(), staging(), backup(), copy, "Ambrel", "2.0.0");
   }
@@ -310,12 +310,12 @@ TEST(RestoreInterruptedSwap, RestoresOnlyTheOldCopyOfASwapCutShort) {
     if (c.backup == "half") {
       fs::create_directories(backup / "Contents/Resources");
     } else if (!c.backup.empty()) {
-      (void)testing::build_app(dir.path(), AppSpec{.bundle_name = backup.filename().string(),
+      (void)testing::build_app(dir.path(), AppPlan{.bundle_name = backup.filename().string(),
                                                    .bundle_id = c.backup,
                                                    .version = "1.0.0"});
     }
     if (!c.staging.empty()) {
-      (void)testing::build_app(dir.path(), AppSpec{.bundle_name = staging.filename().string(),
+      (void)testing::build_app(dir.path(), AppPlan{.bundle_name = staging.filename().string(),
                                                    .bundle_id = c.staging,
                                                    .version = "2.0.0"});
     }
@@ -342,7 +342,7 @@ TEST(CheckInstallTarget, AWriteTestFolderLeftBehindBlocksNothing) {
 
 TEST(RemoveLeftovers, RemovesTreesFilesAndLinksAndIgnoresWhatIsMissing) {
   TempDir dir;
-  (void)testing::build_app(dir.path(), AppSpec{.bundle_name = ".Ambrel.app.tolv-new"});
+  (void)testing::build_app(dir.path(), AppPlan{.bundle_name = ".Ambrel.app.tolv-new"});
   fs::create_symlink(dir / "elsewhere", dir / ".Ambrel.app.tolv-old");
   fs::create_directories(dir / "elsewhere");
   ASSERT_TRUE(remove_leftovers(dir / ".Ambrel.app.tolv-new", dir / ".Ambrel.app.tolv-old"));

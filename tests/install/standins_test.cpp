@@ -18,7 +18,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
+using testing::AppPlan;
 
 class StandinsTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class StandinsTest : public ::testing::Test {
                     {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen", "-quiet",
                      "-mountpoint", (dir / "mp").string(), image.string()});
   }
-  fs::path write_image(const std::vector<AppSpec>& apps) {
+  fs::path write_image(const std::vector<AppPlan>& apps) {
     const std::string bytes = testing::build_image(dir, apps);
     std::ofstream(dir / "pkg.dmg", std::ios::binary) << bytes;
     return dir / "pkg.dmg";
@@ -57,7 +57,7 @@ class StandinsTest : public ::testing::Test {
 // own modes, and writes refused for root too.
 TEST_F(StandinsTest, AttachGivesAReadOnlyViewWithTheImagesModesAndDetachEndsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may mount here";
-  ASSERT_TRUE(attach(write_image({AppSpec{}})).has_value());
+  ASSERT_TRUE(attach(write_image({AppPlan{}})).has_value());
   const fs::path app = dir / "mp/Ambrel.app";
   EXPECT_TRUE(fs::is_regular_file(dir / "mp/Read Me.txt"));
   EXPECT_EQ(fs::read_symlink(app / "Contents/Resources/current"), "notes.txt");
@@ -79,7 +79,7 @@ TEST_F(StandinsTest, AttachGivesAReadOnlyViewWithTheImagesModesAndDetachEndsIt) 
 
 // Without the right to mount, the account's writes are refused by modes without write bits.
 TEST_F(StandinsTest, WithoutTheRightToMountTheViewRefusesTheAccountsWrites) {
-  const fs::path image = write_image({AppSpec{}});
+  const fs::path image = write_image({AppPlan{}});
   testing::hand_to_unprivileged_account(dir);
   const std::string seen = testing::in_unprivileged_process([&] {
     std::string text;
@@ -100,7 +100,7 @@ TEST_F(StandinsTest, WithoutTheRightToMountTheViewRefusesTheAccountsWrites) {
 
 // A copy keeps every mode exactly, a read-only folder included, and links as links.
 TEST_F(StandinsTest, DittoKeepsModesExactly) {
-  const fs::path app = testing::build_app(dir / "src", AppSpec{});
+  const fs::path app = testing::build_app(dir / "src", AppPlan{});
   fs::create_directories(app / "Contents/Resources/Locked");
   std::ofstream(app / "Contents/Resources/Locked/a.txt") << "a";
   ::chmod((app / "Contents/Resources/Locked/a.txt").c_str(), 0440);
@@ -126,7 +126,7 @@ TEST_F(StandinsTest, AttachRefusesWhatIsNoImageAndABusyMountPoint) {
   EXPECT_EQ(r.error(), tools.hdiutil.string() + " hdiutil: attach failed - image not recognized");
   EXPECT_TRUE(fs::is_empty(dir / "mp"));
 
-  const fs::path image = write_image({AppSpec{}});
+  const fs::path image = write_image({AppPlan{}});
   ASSERT_TRUE(attach(image));
   r = attach(image);
   ASSERT_FALSE(r);
@@ -136,22 +136,22 @@ TEST_F(StandinsTest, AttachRefusesWhatIsNoImageAndABusyMountPoint) {
 TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
   struct Case {
     const char* name;
-    AppSpec plan;
+    AppPlan plan;
     bool remove_sealed_file;
     std::string codesign_error;  // empty: verifies; {app} is filled in
     bool assessed;
   };
   const std::string sealed = "{app}: a sealed resource is missing or invalid";
   const std::vector<Case> cases = {
-      {"good", AppSpec{}, false, "", true},
-      {"no seal", AppSpec{.seal = false}, false, "{app}: code object is not signed at all", false},
-      {"changed file", AppSpec{.tamper = true}, false,
+      {"good", AppPlan{}, false, "", true},
+      {"no seal", AppPlan{.seal = false}, false, "{app}: code object is not signed at all", false},
+      {"changed file", AppPlan{.tamper = true}, false,
        sealed + "; file modified: {app}/Contents/Resources/notes.txt", false},
-      {"added file", AppSpec{.extra_file = true}, false,
+      {"added file", AppPlan{.extra_file = true}, false,
        sealed + "; file added: {app}/Contents/Resources/extra.txt", false},
-      {"missing file", AppSpec{}, true, sealed + "; file missing: {app}/Contents/Resources/current",
+      {"missing file", AppPlan{}, true, sealed + "; file missing: {app}/Contents/Resources/current",
        false},
-      {"no ticket", AppSpec{.ticket = false}, false, "", false},
+      {"no ticket", AppPlan{.ticket = false}, false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

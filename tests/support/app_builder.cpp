@@ -37,7 +37,7 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string info_plist(const AppSpec& plan) {
+std::string info_plist(const AppPlan& plan) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -60,7 +60,7 @@ bool check(int r, archive* a, const char* what) {
 
 }  // namespace
 
-fs::path build_app(const fs::path& parent, const AppSpec& plan) {
+fs::path build_app(const fs::path& parent, const AppPlan& plan) {
   const fs::path app = parent / plan.bundle_name;
   constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                          fs::perms::others_read;
@@ -137,7 +137,7 @@ void write_iso(const fs::path& root, const fs::path& image) {
   check(archive_write_close(a.get()), a.get(), "close");
 }
 
-std::string build_image(const fs::path& work_dir, const std::vector<AppSpec>& apps) {
+std::string build_image(const fs::path& work_dir, const std::vector<AppPlan>& apps) {
   const fs::path root = work_dir / "image-root";
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -4,7 +4,7 @@
 // refuse): a bundle folder with Info.plist, an executable, a few files, a seal and a ticket
 // (formats in tools/standin_formats), and an ISO 9660 image holding such bundles.
 //
-//   AppSpec app{.bundle_name = "Ambrel.app", .bundle_id = "app.ambrel", .version = "1.2.0"};
+//   AppPlan app{.bundle_name = "Ambrel.app", .bundle_id = "app.ambrel", .version = "1.2.0"};
 //   auto folder = build_app(dir, app);                 // dir/Ambrel.app, sealed and ticketed
 //   auto image = build_image(dir / "a.dmg", {app});    // the same app inside an image
 
@@ -14,7 +14,7 @@
 
 namespace tolvane::testing {
 
-struct AppSpec {
+struct AppPlan {
   std::string bundle_name = "Ambrel.app";
   std::string bundle_id = "app.ambrel";
   std::string version = "1.0.0";
@@ -30,7 +30,7 @@ struct AppSpec {
 };
 
 // Builds parent/bundle_name. Whatever goes wrong fails the running test.
-std::filesystem::path build_app(const std::filesystem::path& parent, const AppSpec& plan);
+std::filesystem::path build_app(const std::filesystem::path& parent, const AppPlan& plan);
 
 // Writes every file and link under root into an ISO 9660 image with Rock Ridge names, modes
 // and links, each under its path relative to root.
@@ -38,6 +38,6 @@ void write_iso(const std::filesystem::path& root, const std::filesystem::path& i
 
 // An image of the given apps side by side at the top (none, one or several), plus a small
 // read-me file. Answers the image's bytes.
-std::string build_image(const std::filesystem::path& work_dir, const std::vector<AppSpec>& apps);
+std::string build_image(const std::filesystem::path& work_dir, const std::vector<AppPlan>& apps);
 
 }  // namespace tolvane::testing

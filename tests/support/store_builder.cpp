@@ -19,7 +19,7 @@ void need_sodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
 }
 
-std::string default_filename(const ToolSpec& tool, const ArtifactSpec& artifact) {
+std::string default_filename(const ToolPlan& tool, const ArtifactPlan& artifact) {
   const std::string stem = tool.package_prefix + "-" + tool.version;
   if (artifact.platform == "macos" && artifact.architecture == "x86_64") {
     return stem + "-macOS-x64.dmg";
@@ -84,8 +84,8 @@ std::string sha256_hex(std::string_view bytes) {
   return text;
 }
 
-ToolSpec tool(std::string id, std::string version) {
-  ToolSpec plan;
+ToolPlan tool(std::string id, std::string version) {
+  ToolPlan plan;
   plan.name = id;
   if (!plan.name.empty() && plan.name[0] >= 'a' && plan.name[0] <= 'z') {
     plan.name[0] = static_cast<char>(plan.name[0] - 'a' + 'A');
@@ -134,7 +134,7 @@ struct TestStore::Impl {
     served.insert(path);
   }
 
-  void publish(StoreSpec plan) {
+  void publish(StorePlan plan) {
     const std::set<std::string> before = std::move(served);
     served.clear();
     list_payloads.clear();
@@ -203,14 +203,14 @@ struct TestStore::Impl {
   }
 };
 
-TestStore::TestStore(StoreSpec plan) : impl_(std::make_unique<Impl>()) {
+TestStore::TestStore(StorePlan plan) : impl_(std::make_unique<Impl>()) {
   impl_->base = impl_->server.url("/packages");
   impl_->publish(std::move(plan));
 }
 
 TestStore::~TestStore() = default;
 
-void TestStore::publish(StoreSpec plan) {
+void TestStore::publish(StorePlan plan) {
   impl_->publish(std::move(plan));
 }
 

@@ -3,7 +3,7 @@
 // A signed package store described as data and served over HTTPS on 127.0.0.1.
 //
 //   using namespace tolvane::testing;
-//   StoreSpec plan;                                    // channel "stable", fresh list key
+//   StorePlan plan;                                    // channel "stable", fresh list key
 //   plan.tools.push_back(tool("ambrel"));              // valid entry, manifest 1.0.0 with
 //                                                      // one macOS Intel package
 //   plan.tools.push_back(tool("dovrik", "2.1.0"));
@@ -78,7 +78,7 @@ struct DocumentOverride {
 };
 
 // One package entry of a tool's manifest, and the package served at its address.
-struct ArtifactSpec {
+struct ArtifactPlan {
   std::string platform = "macos";
   std::string architecture = "x86_64";
   // Default: {prefix}-{version}-macOS-x64.dmg and the like for the pair.
@@ -95,7 +95,7 @@ struct ArtifactSpec {
 };
 
 // One tool: its list entry, its manifest and optionally its details document.
-struct ToolSpec {
+struct ToolPlan {
   std::string id;
   std::string name;            // default: the id with a capital first letter
   std::string summary;         // default: "{name} does one thing well."
@@ -103,7 +103,7 @@ struct ToolSpec {
   std::string bundle_name;     // default: "{name}.app"
   bool enabled = true;
   std::string version = "1.0.0";
-  std::vector<ArtifactSpec> artifacts = {ArtifactSpec{}};
+  std::vector<ArtifactPlan> artifacts = {ArtifactPlan{}};
   // The details payload; when set the entry gets an "info_url" pointing at it.
   std::optional<nlohmann::json> details{};
   std::optional<KeyPair> key{};  // the tool's key (default: made at publish)
@@ -115,11 +115,11 @@ struct ToolSpec {
 };
 
 // A tool with the defaults above filled in from its id.
-ToolSpec tool(std::string id, std::string version = "1.0.0");
+ToolPlan tool(std::string id, std::string version = "1.0.0");
 
-struct StoreSpec {
+struct StorePlan {
   std::vector<std::string> channels = {"stable"};  // one list per channel, same tools
-  std::vector<ToolSpec> tools;
+  std::vector<ToolPlan> tools;
   KeyPair list_key = KeyPair::generate();
   DocumentOverride list{};  // applies to every channel's list
 };
@@ -127,13 +127,13 @@ struct StoreSpec {
 class TestStore {
  public:
   // Starts a server with its own test CA and publishes the plan.
-  explicit TestStore(StoreSpec plan);
+  explicit TestStore(StorePlan plan);
   ~TestStore();
   TestStore(const TestStore&) = delete;
   TestStore& operator=(const TestStore&) = delete;
 
   // Replaces every document with those of a new plan (same server, same addresses).
-  void publish(StoreSpec plan);
+  void publish(StorePlan plan);
 
   // What the code under test needs: base address, list key and the test CA.
   tolvane::StoreSettings settings() const;

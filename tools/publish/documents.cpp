@@ -41,7 +41,7 @@ StoreConfig memory_store(const SecretKey& list_key, std::map<std::string, std::s
 
 }  // namespace
 
-Result<PackageSpec> parse_package_spec(std::string_view text) {
+Result<PackagePlan> parse_package_spec(std::string_view text) {
   const auto slash = text.find('/');
   const auto equals = text.find('=');
   const auto at = text.rfind('@');
@@ -49,7 +49,7 @@ Result<PackageSpec> parse_package_spec(std::string_view text) {
       at == std::string_view::npos || !(slash < equals && equals < at)) {
     return fail("A package is given as PLATFORM/ARCH=FILE@URL, not \"" + std::string(text) + "\".");
   }
-  PackageSpec plan;
+  PackagePlan plan;
   plan.platform = text.substr(0, slash);
   plan.architecture = text.substr(slash + 1, equals - slash - 1);
   plan.file = std::string(text.substr(equals + 1, at - equals - 1));
@@ -77,7 +77,7 @@ Result<std::string> package_file_name(std::string_view prefix, std::string_view 
 }
 
 Result<std::string> build_manifest(std::string_view prefix, std::string_view version,
-                                   const std::vector<PackageSpec>& packages, const SecretKey& key) {
+                                   const std::vector<PackagePlan>& packages, const SecretKey& key) {
   if (packages.empty()) return fail("A manifest needs at least one --package.");
   nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
   for (const auto& package : packages) {

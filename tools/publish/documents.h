@@ -10,7 +10,7 @@
 
 namespace tolvane::publish {
 
-struct PackageSpec {
+struct PackagePlan {
   std::string platform;      // "macos" or "windows"
   std::string architecture;  // "x86_64", "arm64" or "x64"
   std::filesystem::path file;
@@ -18,7 +18,7 @@ struct PackageSpec {
 };
 
 // Reads "PLATFORM/ARCH=FILE@URL".
-[[nodiscard]] Result<PackageSpec> parse_package_spec(std::string_view text);
+[[nodiscard]] Result<PackagePlan> parse_package_spec(std::string_view text);
 
 // The allowed file name with the version for a platform pair, or an error for an unknown pair.
 [[nodiscard]] Result<std::string> package_file_name(std::string_view prefix,
@@ -28,7 +28,7 @@ struct PackageSpec {
 
 // Each builds the payload, runs the app's own checks on it and answers the signed document.
 [[nodiscard]] Result<std::string> build_manifest(std::string_view prefix, std::string_view version,
-                                                 const std::vector<PackageSpec>& packages,
+                                                 const std::vector<PackagePlan>& packages,
                                                  const SecretKey& key);
 // `base_dir` resolves "public_key_file" members of the description.
 [[nodiscard]] Result<std::string> build_tool_list(const nlohmann::ordered_json& description,

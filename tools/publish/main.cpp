@@ -187,7 +187,7 @@ Result<void> cmd_manifest(const std::vector<std::string>& argv) {
   const auto prefix = args->get("--prefix");
   const auto version = args->get("--version");
   if (!prefix || !version) return fail("--prefix and --version are required.");
-  std::vector<PackageSpec> packages;
+  std::vector<PackagePlan> packages;
   for (const auto& text : args->all("--package")) {
     auto plan = parse_package_spec(text);
     if (!plan) return fail(plan.error());
@@ -195,7 +195,7 @@ Result<void> cmd_manifest(const std::vector<std::string>& argv) {
   }
   auto document = build_manifest(*prefix, *version, packages, *key);
   if (!document) return fail(document.error());
-  const bool intel = std::any_of(packages.begin(), packages.end(), [](const PackageSpec& p) {
+  const bool intel = std::any_of(packages.begin(), packages.end(), [](const PackagePlan& p) {
     return p.platform == "macos" && p.architecture == "x86_64";
   });
   if (!intel) {

@@ -20,17 +20,17 @@ constexpr std::string_view kAppInfo = "app_info";
 constexpr std::string_view kSetSettings = "set_settings";
 constexpr std::string_view kOpenLink = "open_link";
 
-// The install run's events, sent to every window; the run ignores a send that fails.
+// The install run's events, sent to every window; the emitter drops what it cannot deliver.
 class EmitterSink final : public EventSink {
  public:
   explicit EmitterSink(EventEmitter& events) : events_(events) {}
-  void send_phase(std::string_view id, std::string_view phase) override {
+  void send_phase(std::string_view id, std::string_view phase) noexcept override {
     nlohmann::ordered_json payload;
     payload["id"] = id;
     payload["phase"] = phase;
     events_.emit("install-phase", payload);
   }
-  void send_result(const InstallResult& result) override {
+  void send_result(const InstallResult& result) noexcept override {
     events_.emit("install-result", to_json(result));
   }
 
@@ -89,9 +89,8 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
                                      Reply& reply) -> bool {
     const CommandContext& ctx = *shared;
     if (command == kGetState) {
-      std::filesystem::path dir = ctx.data_dir();
-      run_blocking(runtime, reply, [shared, dir = std::move(dir)](Reply& r) {
-        r.resolve(to_json(get_state(dir, shared->store, shared->tools)));
+      run_blocking(runtime, reply, [shared, dir = ctx.data_dir(), home = ctx.home()](Reply& r) {
+        r.resolve(to_json(get_state(dir, home, shared->store, shared->tools)));
       });
       return true;
     }
@@ -101,21 +100,24 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
         reply.reject(argument_error_text(command, "ids", "an array of strings"));
         return true;
       }
-      std::filesystem::path dir = ctx.data_dir();
-      run_blocking(
-          runtime, reply, [shared, &events, dir = std::move(dir), ids = std::move(*ids)](Reply& r) {
-            EmitterSink sink(events);
-            const InstallContext install{
-                .data_dir = dir, .store = shared->store, .tools = shared->tools, .events = sink};
-            Result<std::vector<InstallResult>> results = run_install(install, ids);
-            if (!results) {
-              r.reject(results.error());
-              return;
-            }
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const InstallResult& result : *results) list.push_back(to_json(result));
-            r.resolve(list);
-          });
+      run_blocking(runtime, reply,
+                   [shared, &events, dir = ctx.data_dir(), home = ctx.home(),
+                    ids = std::move(*ids)](Reply& r) {
+                     EmitterSink sink(events);
+                     const InstallContext install{.data_dir = dir,
+                                                  .home = home,
+                                                  .store = shared->store,
+                                                  .tools = shared->tools,
+                                                  .events = sink};
+                     Result<std::vector<InstallResult>> results = run_install(install, ids);
+                     if (!results) {
+                       r.reject(results.error());
+                       return;
+                     }
+                     nlohmann::ordered_json list = nlohmann::ordered_json::array();
+                     for (const InstallResult& result : *results) list.push_back(to_json(result));
+                     r.resolve(list);
+                   });
       return true;
     }
     if (command == kAppInfo) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -16,6 +17,8 @@ namespace tolvane {
 struct CommandContext {
   // Resolved afresh on the calling side of every worker command.
   std::function<std::filesystem::path()> data_dir;
+  // The home folder of the "user" install folder (platform/home_folder.h), resolved alike.
+  std::function<std::optional<std::filesystem::path>()> home;
   StoreFactory store;
   ToolPaths tools;
   // The body of open_link: checks the address and starts the browser.

@@ -2,16 +2,14 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 
 namespace tolvane {
 
-// "Library/Application Support/com.tolvane.app" in the home folder: HOME when set and not
-// empty, else the account record's home; "." when neither gives one. Never fails.
-std::filesystem::path resolve_data_dir();
+// "Library/Application Support/com.tolvane.app" in the home folder (platform/home_folder.h);
+// "." when there is none. Never fails.
+std::filesystem::path data_dir_in(const std::optional<std::filesystem::path>& home);
 
-// The same rule with the two sources given; each is ignored when absent or empty.
-std::filesystem::path data_dir_for(const std::optional<std::string>& home_variable,
-                                   const std::optional<std::string>& account_home);
+// The data folder of this account.
+std::filesystem::path resolve_data_dir();
 
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 #include "core/command_bridge.h"
 #include "core/data_dir.h"
+#include "platform/home_folder.h"
 #include "settings/link_opener.h"
 
 namespace tolvane {
@@ -9,6 +10,7 @@ CommandContext production_context() {
   std::filesystem::path opener = tools.open;
   return CommandContext{
       .data_dir = [] { return resolve_data_dir(); },
+      .home = [] { return home_folder(); },
       .store = [] { return store_config(); },
       .tools = std::move(tools),
       .open_link = [opener](const std::string& url) { return open_link(url, opener); },

@@ -77,24 +77,18 @@ nlohmann::ordered_json to_json(const AppState& state) {
   return j;
 }
 
-AppState get_state(const std::filesystem::path& data_dir, const StoreFactory& store,
+AppState get_state(const std::filesystem::path& data_dir,
+                   const std::optional<std::filesystem::path>& home, const StoreFactory& store,
                    const ToolPaths& tools) {
   AppState state;
   state.platform = std::string(kBuildOs) + " " + std::string(kBuildArch);
   state.version = std::string(kAppVersion);
   state.data_dir = path_text(data_dir);
-  state.settings = default_settings();
-  try {
-    state.settings = load_settings(data_dir);
-  } catch (...) {
-    // The reader is forgiving by contract; should it throw, the defaults stand.
-  }
-  std::filesystem::path install_root;
-  try {
-    install_root = resolve_install_root(state.settings);
-    state.install_root = path_text(install_root);
-  } catch (...) {
-  }
+  state.settings = load_settings(data_dir);  // forgiving: the defaults for anything unreadable
+  const std::filesystem::path install_root = resolve_install_root(state.settings, home);
+  state.install_root = path_text(install_root);
+  // The one place get_state's promise lives: whatever the catalogue steps throw becomes the
+  // list error inside the record, never a failed command.
   try {
     fill_tools(state, store, tools, install_root);
   } catch (const std::exception& error) {

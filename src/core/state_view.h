@@ -40,8 +40,10 @@ struct AppState {
 nlohmann::ordered_json to_json(const ToolItem& item);
 nlohmann::ordered_json to_json(const AppState& state);
 
-// The body of get_state. Never fails: every problem is reported inside the record.
-AppState get_state(const std::filesystem::path& data_dir, const StoreFactory& store,
+// The body of get_state, for the data folder and the home folder given. Never fails: every
+// problem is reported inside the record.
+AppState get_state(const std::filesystem::path& data_dir,
+                   const std::optional<std::filesystem::path>& home, const StoreFactory& store,
                    const ToolPaths& tools);
 
 }  // namespace tolvane

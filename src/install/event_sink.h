@@ -7,12 +7,12 @@
 namespace tolvane {
 
 // Where an install run reports its two events (the app's emitter, a test's recorder). A send
-// that fails, by throwing included, never changes the run: the run ignores it.
+// never changes the run: a sink drops what it cannot deliver, and never throws.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void send_phase(std::string_view id, std::string_view phase) = 0;
-  virtual void send_result(const InstallResult& result) = 0;
+  virtual void send_phase(std::string_view id, std::string_view phase) noexcept = 0;
+  virtual void send_result(const InstallResult& result) noexcept = 0;
 };
 
 }  // namespace tolvane

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -37,15 +36,6 @@ class CleanupList {
   std::vector<fs::path> paths_;
 };
 
-// Every event of the run goes through here: a window that cannot be reached never changes it.
-template <class Send>
-void tolerate_send(Send send) noexcept {
-  try {
-    send();
-  } catch (...) {
-  }
-}
-
 InstallResult failed(std::string_view id, std::string message) {
   return {std::string(id), false, "failed", std::move(message)};
 }
@@ -55,10 +45,6 @@ struct Attempt {
   const StoreConfig& store;
   const std::vector<ListedTool>& listed;
   const fs::path& install_root;
-
-  void send_phase(std::string_view id, std::string_view phase) const {
-    tolerate_send([&] { context.events.send_phase(id, phase); });
-  }
 
   InstallResult run(const std::string& id) const {
     const ListedTool* tool = nullptr;
@@ -102,7 +88,7 @@ struct Attempt {
     CleanupList cleanup({part_file, package_file, staging});
 
     const PhaseSender sender = [this](std::string_view tool_id, std::string_view phase) {
-      send_phase(tool_id, phase);
+      context.events.send_phase(tool_id, phase);
     };
     if (auto r = fetch_package(id, release, part_file, package_file, *store.fetcher, sender); !r) {
       return failed(id, r.error());
@@ -118,7 +104,7 @@ struct Attempt {
     auto info = check_package_app(context.tools, *app, entry, release.version, installed_id);
     if (!info) return failed(id, info.error());
 
-    send_phase(id, "installing");
+    context.events.send_phase(id, "installing");
     auto placed = place_app(context.tools, *app, target, staging, backup, check->copy, entry.name,
                             info->version);
     if (!placed) {
@@ -140,14 +126,14 @@ Result<std::vector<InstallResult>> run_install(const InstallContext& context,
   const StoreConfig store = context.store();
   auto listed = load_tools(store, settings.channel);
   if (!listed) return fail(listed.error());
-  const fs::path install_root = resolve_install_root(settings);
+  const fs::path install_root = resolve_install_root(settings, context.home);
 
   const Attempt attempt{context, store, *listed, install_root};
   std::vector<InstallResult> results;
   results.reserve(ids.size());
   for (const auto& id : ids) {
     InstallResult result = attempt.run(id);
-    tolerate_send([&] { context.events.send_result(result); });
+    context.events.send_result(result);
     results.push_back(std::move(result));
   }
   return results;

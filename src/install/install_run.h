@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace tolvane {
 // What an install run is handed; tests replace each piece.
 struct InstallContext {
   std::filesystem::path data_dir;
+  // Where the "user" install folder lives (platform/home_folder.h).
+  std::optional<std::filesystem::path> home;
   StoreFactory store;
   ToolPaths tools;
   EventSink& events;

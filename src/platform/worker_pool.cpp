@@ -63,11 +63,7 @@ void WorkerPool::spawn_blocking(std::function<void()> job) {
   std::lock_guard lock(state_->mutex);
   try {
     std::thread thread([state = state_, job = std::move(job)]() mutable {
-      try {
-        job();
-      } catch (...) {
-        // A job that throws dropped its reply, which answers the page with an error by itself.
-      }
+      job();
       job = nullptr;  // release what the job holds before it counts as done
       std::lock_guard done_lock(state->mutex);
       state->finished.push_back(std::this_thread::get_id());

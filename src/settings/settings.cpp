@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/executable_path.h"
+#include "platform/home_folder.h"
 #include "platform/system_error.h"
 #include "platform/whole_file.h"
 #include "settings/login_item.h"
@@ -157,11 +158,16 @@ Result<void> save_settings(const std::filesystem::path& data_dir, const Settings
   return {};
 }
 
-std::filesystem::path resolve_install_root(const Settings& settings) {
+std::filesystem::path install_root_for(const Settings& settings,
+                                       const std::optional<std::filesystem::path>& home) {
   if (settings.install_location != "user") return "/Applications";
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path root =
-      home != nullptr ? std::filesystem::path(home) / "Applications" : "Applications";
+  return home ? *home / "Applications" : std::filesystem::path("Applications");
+}
+
+std::filesystem::path resolve_install_root(const Settings& settings,
+                                           const std::optional<std::filesystem::path>& home) {
+  const std::filesystem::path root = install_root_for(settings, home);
+  if (settings.install_location != "user") return root;
   // A folder that cannot be made is reported later by whoever needs it.
   std::error_code ignored;
   std::filesystem::create_directories(root, ignored);
@@ -183,12 +189,7 @@ Result<void> set_settings(const std::filesystem::path& data_dir, const Settings&
 
 SaveEnvironment system_save_environment() {
   return {
-      .home = []() -> std::optional<std::filesystem::path> {
-        const char* home = std::getenv("HOME");
-        // An empty HOME would put the login item under the working folder.
-        if (home == nullptr || *home == '\0') return std::nullopt;
-        return std::filesystem::path(home);
-      },
+      .home = [] { return home_folder(); },
       .executable = [] { return executable_path(); },
   };
 }

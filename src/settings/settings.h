@@ -32,14 +32,20 @@ std::string settings_file_text(const Settings& settings);
 Settings load_settings(const std::filesystem::path& data_dir);
 [[nodiscard]] Result<void> save_settings(const std::filesystem::path& data_dir,
                                          const Settings& settings);
-std::filesystem::path resolve_install_root(const Settings& settings);
+// The install folder the settings name: /Applications, or Applications in `home`
+// (platform/home_folder.h; relative to the working folder when there is none).
+std::filesystem::path install_root_for(const Settings& settings,
+                                       const std::optional<std::filesystem::path>& home);
+// The same, making the folder in the home folder when it is missing.
+std::filesystem::path resolve_install_root(const Settings& settings,
+                                           const std::optional<std::filesystem::path>& home);
 
 // The body of the set_settings command.
 [[nodiscard]] Result<void> set_settings(const std::filesystem::path& data_dir,
                                         const Settings& settings);
 
-// What set_settings asks the system after saving: HOME (none when unset or empty) and the
-// running executable. Tests pass their own.
+// What set_settings asks the system after saving: the home folder (platform/home_folder.h) and
+// the running executable. Tests pass their own.
 struct SaveEnvironment {
   std::function<std::optional<std::filesystem::path>()> home;
   std::function<Result<std::filesystem::path>()> executable;

@@ -181,6 +181,7 @@ struct DownloadBody {
   const std::filesystem::path* destination = nullptr;
   std::uint64_t max_bytes = 0;
   const ProgressFn* progress = nullptr;
+  const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
   UniqueFd file;
   std::uint64_t total = 0;
   std::chrono::steady_clock::time_point last_progress;
@@ -197,7 +198,7 @@ bool create_destination(void* context) {
     body.local_error = system_error_text(errno);
     return false;
   }
-  body.last_progress = std::chrono::steady_clock::now();
+  body.last_progress = (*body.clock)();
   return true;
 }
 
@@ -224,7 +225,7 @@ bool write_chunk(void* context, const char* data, std::size_t size) {
     body.local_error = system_error_text(error);
     return false;
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = (*body.clock)();
   if (now - body.last_progress >= kProgressInterval) {
     body.last_progress = now;
     return report(body);
@@ -293,6 +294,7 @@ Result<void> HttpsFetcher::download_to_file(const std::string& url,
   body.destination = &destination;
   body.max_bytes = max_bytes;
   body.progress = &progress;
+  body.clock = &options_.clock;
   Exchange exchange;
   exchange.on_ok = create_destination;
   exchange.on_body = write_chunk;

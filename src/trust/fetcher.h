@@ -34,6 +34,10 @@ struct FetcherOptions {
   std::chrono::milliseconds download_deadline{10'800'000};
   // PEM roots trusted besides the built-in public ones (a private store, a test CA).
   std::string extra_roots_pem;
+  // The clock that spaces a download's progress reports; tests pass their own.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class HttpsFetcher final : public Fetcher {

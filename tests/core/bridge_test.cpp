@@ -79,6 +79,7 @@ struct Bridge {
                                  ++data_dir_calls;
                                  return dir;
                                },
+                           .home = [] { return std::optional<std::filesystem::path>(); },
                            .store =
                                [asked = asked] {
                                  return StoreConfig{

@@ -1,7 +1,6 @@
 #include "core/state_view.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,20 +24,9 @@ std::vector<std::string> member_names(const ordered_json& object) {
   return names;
 }
 
-// HOME points at a fresh folder for the test (the install folder "user" lives there).
+// The home folder is a fresh folder for the test (the install folder "user" lives there).
 class StateView : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
   void store_settings(const std::string& text) {
     std::filesystem::create_directories(data_dir_);
     std::ofstream(data_dir_ / "settings.json") << text;
@@ -46,7 +34,6 @@ class StateView : public ::testing::Test {
 
   testing::TempFolder home_;
   std::filesystem::path data_dir_ = home_ / "data";
-  std::optional<std::string> saved_home_;
 };
 
 TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
@@ -70,7 +57,7 @@ TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
       apps, {.bundle_name = "Tessary.app", .bundle_id = "app.tessary", .version = "1.2.0"});
 
   const AppState state = get_state(
-      data_dir_, [&] { return store.config(); }, system_tool_paths());
+      data_dir_, home_.path(), [&] { return store.config(); }, system_tool_paths());
   const ordered_json json = to_json(state);
 
   EXPECT_EQ(member_names(json),
@@ -131,7 +118,7 @@ TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
   testing::TestStore store(plan);
 
   const AppState state = get_state(
-      data_dir_, [&] { return store.config(); }, system_tool_paths());
+      data_dir_, home_.path(), [&] { return store.config(); }, system_tool_paths());
   const ordered_json json = to_json(state);
   ASSERT_TRUE(json["catalogue_error"].is_string());
   EXPECT_FALSE(json["catalogue_error"].get<std::string>().empty());
@@ -147,8 +134,8 @@ TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
 
 TEST_F(StateView, AStoreThatThrowsIsReportedInsideTheRecord) {
   const AppState state = get_state(
-      data_dir_, []() -> StoreConfig { throw std::runtime_error("no configuration"); },
-      system_tool_paths());
+      data_dir_, home_.path(),
+      []() -> StoreConfig { throw std::runtime_error("no configuration"); }, system_tool_paths());
   EXPECT_EQ(state.catalogue_error, "The tool list could not be read: no configuration.");
   EXPECT_TRUE(state.apps.empty());
   EXPECT_EQ(state.settings, default_settings());

@@ -33,7 +33,8 @@ class CrashTest : public InstallRunTest {
     if (pid == 0) {
       ::alarm(60);
       prepare_child();
-      const InstallContext context{data, store.factory(), tools, sink};
+      const InstallContext context{
+          .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = sink};
       (void)run_install(context, {"ambrel"});
       ::_exit(0);
     }

@@ -4,7 +4,6 @@
 // with every event recorded.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -23,10 +22,10 @@ namespace fs = std::filesystem;
 
 class RecordingSink final : public EventSink {
  public:
-  void send_phase(std::string_view id, std::string_view phase) override {
+  void send_phase(std::string_view id, std::string_view phase) noexcept override {
     events.push_back(std::string(id) + " " + std::string(phase));
   }
-  void send_result(const InstallResult& r) override {
+  void send_result(const InstallResult& r) noexcept override {
     events.push_back(r.id + " result " + r.outcome + ": " + r.message);
   }
   // The events with every progress phase left out; progress is checked on its own.
@@ -46,7 +45,6 @@ class InstallRunTest : public ::testing::Test {
     data = dir / "data";
     home = dir / "home";
     root = home / "Applications";
-    ::setenv("HOME", home.c_str(), 1);
     Settings settings;
     settings.install_location = "user";
     ASSERT_TRUE(save_settings(data, settings));
@@ -65,7 +63,8 @@ class InstallRunTest : public ::testing::Test {
   }
   Result<std::vector<InstallResult>> run(const std::vector<std::string>& ids) {
     sink.events.clear();
-    const InstallContext context{data, store.factory(), tools, sink};
+    const InstallContext context{
+        .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = sink};
     return run_install(context, ids);
   }
   InstallResult run_one(const std::string& id) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,27 +334,10 @@ TEST_F(InstallRunTest, IdsTheListDoesNotCarryAndAListThatFails) {
   EXPECT_FALSE(fs::exists(root / "Ambrel.app"));
 }
 
-TEST_F(InstallRunTest, AWindowThatCannotBeReachedChangesNothing) {
-  struct ThrowingSink final : EventSink {
-    void send_phase(std::string_view, std::string_view) override {
-      throw std::runtime_error("gone");
-    }
-    void send_result(const InstallResult&) override { throw std::runtime_error("gone"); }
-  } gone;
-  store.publish({tool()});
-  const InstallContext context{data, store.factory(), tools, gone};
-  const auto results = run_install(context, {"ambrel", "nope"});
-  ASSERT_TRUE(results);
-  ASSERT_EQ(results->size(), 2u);
-  EXPECT_EQ((*results)[0].message, "Installed Ambrel 1.0.0.");
-  EXPECT_EQ((*results)[1].message, "Not in the signed list.");
-  expect_clean();
-}
-
 TEST_F(InstallRunTest, AMissingInstallFolderIsNamed) {
   store.publish({tool()});
   std::ofstream(dir / "not-a-folder") << "x";
-  ::setenv("HOME", (dir / "not-a-folder").c_str(), 1);
+  home = dir / "not-a-folder";
   const auto r = run_one("ambrel");
   EXPECT_EQ(r.message, "The install folder " + (dir / "not-a-folder/Applications").string() +
                            " does not exist.");
@@ -497,7 +479,11 @@ TEST_F(InstallRunTest, AFolderTheAccountCannotWriteToIsRefusedBeforeTheDownload)
   testing::hand_to_unprivileged_account(data);
   const std::string text = testing::in_unprivileged_process([&] {
     RecordingSink child_sink;
-    const InstallContext context{data, store.factory(), tools, child_sink};
+    const InstallContext context{.data_dir = data,
+                                 .home = home,
+                                 .store = store.factory(),
+                                 .tools = tools,
+                                 .events = child_sink};
     const auto results = run_install(context, {"ambrel"});
     return results ? std::to_string(child_sink.events.size()) + "|" + results->front().message
                    : "error|" + results.error();

@@ -20,7 +20,6 @@ void PrintTo(const Settings& s, std::ostream* os) {
 
 namespace {
 
-using testing::EnvGuard;
 using testing::TempFolder;
 
 void write_file(const std::filesystem::path& file, const std::string& text) {
@@ -289,31 +288,28 @@ TEST(Settings, SaveReportsSystemErrors) {
 
 TEST(Settings, InstallRootFollowsTheLocation) {
   TempFolder dir;
-  const EnvGuard home("HOME", dir.path().string());
-  EXPECT_EQ(resolve_install_root(make(false, "stable", "system", false, "system")),
+  EXPECT_EQ(resolve_install_root(make(false, "stable", "system", false, "system"), dir.path()),
             "/Applications");
   EXPECT_FALSE(std::filesystem::exists(dir / "Applications"));
 
-  EXPECT_EQ(resolve_install_root(kStored), dir / "Applications");
+  EXPECT_EQ(resolve_install_root(kStored, dir.path()), dir / "Applications");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Applications"));
   // Deleted between reads: it comes back.
   std::filesystem::remove(dir / "Applications");
-  EXPECT_EQ(resolve_install_root(kStored), dir / "Applications");
+  EXPECT_EQ(resolve_install_root(kStored, dir.path()), dir / "Applications");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Applications"));
 }
 
 TEST(Settings, InstallRootIgnoresAFolderItCannotMake) {
   TempFolder dir;
   write_file(dir / "home", "not a folder");
-  const EnvGuard home("HOME", (dir / "home").string());
-  EXPECT_EQ(resolve_install_root(kStored), dir / "home" / "Applications");
+  EXPECT_EQ(resolve_install_root(kStored, dir / "home"), dir / "home" / "Applications");
 }
 
 TEST(Settings, InstallRootWithoutHomeIsRelative) {
   TempFolder dir;
   const testing::CwdGuard cwd(dir.path());
-  const EnvGuard home("HOME", std::nullopt);
-  EXPECT_EQ(resolve_install_root(kStored), std::filesystem::path("Applications"));
+  EXPECT_EQ(resolve_install_root(kStored, std::nullopt), std::filesystem::path("Applications"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Applications"));
 }
 
@@ -399,17 +395,17 @@ TEST_F(SetSettings, LoginItemFailureIsPrefixed) {
 }
 
 TEST_F(SetSettings, TheTestProgramIsNotAnInstalledApp) {
-  // The real environment: HOME and this test's own executable, which lies in a build folder.
-  const EnvGuard home("HOME", home_.string());
-  const auto answer = set_settings(data_dir_, kStored);
+  // This test's own executable, which lies in a build folder.
+  const auto answer = set_settings(data_dir_, kStored, environment_for(executable_path().value()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
             "Saved, but the login option could not be changed: "
             "Start at login only works from the installed app.");
   EXPECT_TRUE(load_settings(data_dir_).start_at_login);
 
-  const EnvGuard no_home("HOME", std::nullopt);
-  const auto without_home = set_settings(data_dir_, default_settings());
+  SaveEnvironment no_home = environment_for(installed_program());
+  no_home.home = [] { return std::optional<std::filesystem::path>(); };
+  const auto without_home = set_settings(data_dir_, default_settings(), no_home);
   ASSERT_FALSE(without_home);
   EXPECT_EQ(without_home.error(), "No home folder.");
   EXPECT_EQ(load_settings(data_dir_), default_settings());

@@ -275,24 +275,26 @@ TEST_F(FetcherTest, FastDownloadReportsProgressOnceWithTheTotal) {
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300'000, 400'000}}));
 }
 
-TEST_F(FetcherTest, SlowDownloadReportsProgressAtMostEveryQuarterSecond) {
+// The download's clock moves 100 ms at each reading (one as the file is created, one per piece
+// written), so a report is due at every third piece, and once more with the total at the end.
+TEST_F(FetcherTest, ADownloadReportsProgressAtMostEveryQuarterSecondOfItsClock) {
   const std::string body = pattern(40 * 4096);
-  server_.reply("/pkg.dmg", Reply{.body = body, .chunk_size = 4096, .chunk_delay = 30ms});
+  server_.reply("/pkg.dmg", Reply{.body = body, .chunk_size = 4096, .chunk_delay = 2ms});
   Progress progress;
-  const auto started = std::chrono::steady_clock::now();
+  std::size_t readings = 0;
+  auto o = options(server_.root_pem());
+  o.download_deadline = 10s;
+  o.clock = [&readings] {
+    return std::chrono::steady_clock::time_point(100ms * static_cast<int>(readings++));
+  };
   const auto result =
-      HttpsFetcher([&] {
-        auto o = options(server_.root_pem());
-        o.download_deadline = 10s;
-        return o;
-      }())
+      HttpsFetcher(std::move(o))
           .download_to_file(server_.url("/pkg.dmg"), file("pkg.dmg"), body.size(), progress.fn());
-  const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(file("pkg.dmg")), body);
 
-  ASSERT_GE(progress.calls.size(), 2u);
-  EXPECT_LE(progress.calls.size(), static_cast<std::size_t>(elapsed / 250ms) + 1);
+  ASSERT_GE(readings, 7u) << "too few pieces to see the spacing";
+  EXPECT_EQ(progress.calls.size(), (readings - 1) / 3 + 1);
   for (std::size_t i = 1; i < progress.calls.size(); ++i) {
     EXPECT_LE(progress.calls[i - 1].first, progress.calls[i].first);
   }

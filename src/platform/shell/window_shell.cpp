@@ -35,12 +35,7 @@ void Reply::reject(std::string text) {
 
 void Reply::finish(Result<std::string> answer) {
   Deliver deliver = std::exchange(deliver_, nullptr);
-  if (!deliver) return;
-  try {
-    deliver(std::move(answer));
-  } catch (...) {
-    // The page is gone or the channel closed; an answer nobody can receive is dropped.
-  }
+  if (deliver) deliver(std::move(answer));
 }
 
 std::string unknown_command_text(std::string_view command) {

@@ -36,7 +36,8 @@ using PageFiles = std::span<const PageFile>;
 // that never settles.
 class Reply {
  public:
-  // Receives the answer: JSON text of the value, or the error sentence.
+  // Receives the answer: JSON text of the value, or the error sentence. It never throws: the
+  // shell drops an answer nobody can receive any more (the page is gone).
   using Deliver = std::function<void(Result<std::string> answer)>;
 
   explicit Reply(Deliver deliver);
@@ -56,7 +57,8 @@ class Reply {
   Deliver deliver_;
 };
 
-// Sends an event to every window. Safe from any thread; a failed delivery is dropped.
+// Sends an event to every window. Safe from any thread; never throws: the emitter drops an
+// event it cannot deliver, so that no sender has to guard against it.
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;

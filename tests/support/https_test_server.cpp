@@ -1,9 +1,12 @@
 #include "https_test_server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,32 +27,6 @@ namespace tolvane::testing {
 
 namespace {
 
-// The HTTP library listens with a backlog of 5, so a burst of parallel connections (one per
-// tool) loses SYNs and waits a full second for their retransmission. Listening again on the
-// bound socket raises the backlog; the library's socket is found by its port.
-void widen_backlog(std::uint16_t port) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (const std::exception&) {
-      continue;
-    }
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    int listening = 0;
-    socklen_t flag_length = sizeof(listening);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET || ntohs(address.sin_port) != port ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 ||
-        listening == 0) {
-      continue;
-    }
-    ::listen(fd, SOMAXCONN);
-  }
-}
-
 BioPtr pem_bio(const std::string& pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) throw std::runtime_error("test server: BIO_new_mem_buf failed");
@@ -68,10 +45,73 @@ bool same_name(std::string_view a, std::string_view b) {
   });
 }
 
-// The server library adds these to the request's headers; the client never sent them.
-bool added_by_server(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-         name == "LOCAL_PORT";
+struct SslCtxFree {
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+struct SslFree {
+  void operator()(SSL* p) const { SSL_free(p); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The request line and headers of one request, or nothing when they are not HTTP.
+std::optional<SeenRequest> parse_request_head(std::string_view head) {
+  const std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const std::size_t first = line.find(' ');
+  const std::size_t second = line.find(' ', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+  SeenRequest request;
+  request.method = std::string(line.substr(0, first));
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  request.path = std::string(target.substr(0, target.find('?')));
+  std::size_t at = line_end == std::string_view::npos ? head.size() : line_end + 2;
+  while (at < head.size()) {
+    std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view field = head.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = field.find(':');
+    if (field.empty() || colon == std::string_view::npos) continue;
+    request.headers.emplace(std::string(trimmed(field.substr(0, colon))),
+                            std::string(trimmed(field.substr(colon + 1))));
+  }
+  return request;
 }
 
 std::string local_url(std::uint16_t port, std::string_view path) {
@@ -88,18 +128,22 @@ std::vector<std::string> SeenRequest::header_values(std::string_view name) const
   return values;
 }
 
+// One thread accepts; each connection gets a thread that answers one request and closes.
 struct HttpsTestServer::Impl {
   std::optional<TestCa> own_ca;
   std::string root;
-  CertPtr cert;
-  KeyPtr key;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
+  SslCtxPtr ctx;
+  int listen_fd = -1;
+  int wake_read = -1;
+  int wake_write = -1;
+  std::thread acceptor;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  std::vector<std::thread> connections;
+  std::vector<int> open_fds;
   std::map<std::string, ReplyFn> routes;
   std::map<std::string, std::chrono::milliseconds> delays;
   std::map<std::string, std::size_t> counts;
@@ -107,7 +151,9 @@ struct HttpsTestServer::Impl {
 
   void start(const TestCa& ca);
   void stop();
-  void answer(const httplib::Request& request, httplib::Response& response);
+  void accept_connections();
+  void serve_connection(int fd);
+  void answer(SSL* ssl, int fd, const SeenRequest& request);
   // False when the server began stopping during the wait.
   bool pause(std::chrono::milliseconds duration);
   bool is_stopping() const {
@@ -120,43 +166,105 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
   ignore_sigpipe_once();
   root = ca.root_pem();
   const TestCertificate leaf = ca.issue_server_certificate();
-  cert.reset(PEM_read_bio_X509(pem_bio(leaf.cert_pem).get(), nullptr, nullptr, nullptr));
-  key.reset(PEM_read_bio_PrivateKey(pem_bio(leaf.key_pem).get(), nullptr, nullptr, nullptr));
+  const CertPtr cert(PEM_read_bio_X509(pem_bio(leaf.cert_pem).get(), nullptr, nullptr, nullptr));
+  const KeyPtr key(PEM_read_bio_PrivateKey(pem_bio(leaf.key_pem).get(), nullptr, nullptr, nullptr));
   if (!cert || !key) throw std::runtime_error("test server: cannot load its certificate");
+  ctx.reset(SSL_CTX_new(TLS_server_method()));
+  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
+    throw std::runtime_error("test server: TLS setup failed");
+  }
 
-  server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
-  if (!server->is_valid()) throw std::runtime_error("test server: TLS setup failed");
-  // Stalled and delayed answers each hold a worker until the server stops.
-  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server->set_keep_alive_timeout(1);
-  // Headers and body go out as separate writes; without this each answer waits for the
-  // client's delayed acknowledgement.
-  server->set_tcp_nodelay(true);
-  server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    answer(request, response);
-  });
-  const int bound = server->bind_to_any_port("127.0.0.1");
-  if (bound <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
-  port = static_cast<std::uint16_t>(bound);
-  widen_backlog(port);
-  thread = std::thread([this] { server->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int wake_pipe[2];
+  // A burst of parallel connections (one per tool) must not lose SYNs: the full backlog.
+  if (listen_fd < 0 ||
+      ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd, SOMAXCONN) != 0 ||
+      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wake_pipe, O_CLOEXEC) != 0) {
+    if (listen_fd >= 0) ::close(listen_fd);
+    throw std::runtime_error("test server: cannot bind 127.0.0.1");
   }
-  if (!server->is_running()) {
-    stop();
-    throw std::runtime_error("test server: did not start");
-  }
+  wake_read = wake_pipe[0];
+  wake_write = wake_pipe[1];
+  port = ntohs(address.sin_port);
+  acceptor = std::thread([this] { accept_connections(); });
 }
 
 void HttpsTestServer::Impl::stop() {
   {
     std::lock_guard lock(mutex);
     stopping = true;
+    // Wakes every connection thread that waits for the client.
+    for (const int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
   }
   wake.notify_all();
-  if (server) server->stop();
-  if (thread.joinable()) thread.join();
+  if (acceptor.joinable()) {
+    const char byte = 0;
+    while (::write(wake_write, &byte, 1) < 0 && errno == EINTR) {
+    }
+    acceptor.join();
+  }
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex);
+    threads.swap(connections);
+  }
+  for (auto& thread : threads) thread.join();
+  for (const int fd : {listen_fd, wake_read, wake_write}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void HttpsTestServer::Impl::accept_connections() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // Headers and body go out as separate writes; without this each answer waits for the
+    // client's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      ::close(fd);
+      return;
+    }
+    open_fds.push_back(fd);
+    connections.emplace_back([this, fd] { serve_connection(fd); });
+  }
+}
+
+void HttpsTestServer::Impl::serve_connection(int fd) {
+  SslPtr ssl(SSL_new(ctx.get()));
+  if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65'536) {
+      const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = head.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      if (auto request = parse_request_head(std::string_view(head).substr(0, end))) {
+        answer(ssl.get(), fd, *request);
+        SSL_shutdown(ssl.get());
+      }
+    }
+  }
+  ERR_clear_error();
+  ssl.reset();
+  std::lock_guard lock(mutex);
+  std::erase(open_fds, fd);
+  ::close(fd);
 }
 
 bool HttpsTestServer::Impl::pause(std::chrono::milliseconds duration) {
@@ -164,47 +272,47 @@ bool HttpsTestServer::Impl::pause(std::chrono::milliseconds duration) {
   return !wake.wait_for(lock, duration, [this] { return stopping; });
 }
 
-void HttpsTestServer::Impl::answer(const httplib::Request& request, httplib::Response& response) {
-  SeenRequest seen_request{request.method, request.path, {}};
-  for (const auto& [name, value] : request.headers) {
-    if (!added_by_server(name)) seen_request.headers.emplace(name, value);
-  }
+void HttpsTestServer::Impl::answer(SSL* ssl, int fd, const SeenRequest& request) {
   ReplyFn fn;
   std::chrono::milliseconds path_delay{0};
   {
     std::lock_guard lock(mutex);
     ++counts[request.path];
-    seen.push_back(seen_request);
+    seen.push_back(request);
     if (const auto it = routes.find(request.path); it != routes.end()) fn = it->second;
     if (const auto it = delays.find(request.path); it != delays.end()) path_delay = it->second;
   }
-  const Reply reply = fn ? fn(seen_request) : Reply{.status = 404, .body = "Not found"};
+  const Reply reply = fn ? fn(request) : Reply{.status = 404, .body = "Not found"};
   if (!pause(path_delay + reply.delay)) return;
 
-  response.status = reply.status;
-  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (!reply.stall_after && reply.chunk_size == 0) {
-    response.set_content(reply.body, reply.content_type);
-    return;
-  }
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     std::string(reason_phrase(reply.status)) + "\r\n";
+  head += "Content-Type: " + reply.content_type + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  const auto send = [ssl](std::string_view bytes) {
+    return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
+                                static_cast<int>(bytes.size());
+  };
+  if (!send(head)) return;
 
-  auto body = std::make_shared<const std::string>(reply.body);
-  const std::size_t stall_at = reply.stall_after.value_or(body->size());
+  const std::string_view body = reply.body;
+  const std::size_t stall_at = std::min(reply.stall_after.value_or(body.size()), body.size());
   const std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : 64 * 1024;
-  const auto gap = reply.chunk_delay;
-  response.set_content_provider(
-      body->size(), reply.content_type,
-      [this, body, stall_at, piece, gap](std::size_t offset, std::size_t length,
-                                         httplib::DataSink& sink) {
-        if (offset >= stall_at) {
-          // Silent until the client hangs up or the test ends.
-          while (!is_stopping() && sink.is_writable()) pause(std::chrono::milliseconds(50));
-          return false;
-        }
-        if (offset > 0 && gap.count() > 0 && !pause(gap)) return false;
-        const std::size_t n = std::min({length, piece, stall_at - offset});
-        return sink.write(body->data() + offset, n);
-      });
+  for (std::size_t offset = 0; offset < stall_at;) {
+    if (offset > 0 && reply.chunk_delay.count() > 0 && !pause(reply.chunk_delay)) return;
+    const std::size_t n = std::min(piece, stall_at - offset);
+    if (!send(body.substr(offset, n))) return;
+    offset += n;
+  }
+  if (!reply.stall_after) return;
+  // Silent until the client hangs up (its socket turns readable) or the test ends.
+  while (!is_stopping()) {
+    pollfd client{fd, POLLIN, 0};
+    if (::poll(&client, 1, 0) != 0) return;
+    pause(std::chrono::milliseconds(50));
+  }
 }
 
 HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "install_fixture.h"
-#include "rename_hook.h"
 
 namespace tolvane {
 namespace {
@@ -25,22 +24,11 @@ using testing::StoreTool;
 
 class CrashTest : public InstallRunTest {
  protected:
-  // Runs one install of "ambrel" in a child process that the given preparation arranges to be
-  // killed; answers true when the child died of SIGKILL.
-  bool run_killed(const std::function<void()>& prepare_child) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      ::alarm(60);
-      prepare_child();
-      const InstallContext context{
-          .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = sink};
-      (void)run_install(context, {"ambrel"});
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  // Runs one install of "ambrel" in a process of its own that the given options arrange to be
+  // killed; answers true when it died of SIGKILL.
+  bool run_killed(const std::vector<std::string>& options) {
+    const int status = run_attempt(options, {"ambrel"});
+    return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
   // A tool that kills the install run that started it, optionally after doing its job.
@@ -60,32 +48,30 @@ TEST_F(CrashTest, KilledAtEachStepTheNextAttemptCleansUpAndSucceeds) {
   const fs::path mount_point = data / "mnt/ambrel";
   struct Step {
     const char* name;
-    std::function<void()> prepare_child;
+    std::vector<std::string> options;
     std::function<void()> expect_left;
   };
   const std::vector<Step> steps = {
-      {"after the download", [&] { tools.hdiutil = killer("hdiutil", false); },
+      {"after the download",
+       {"--tool", "hdiutil=" + killer("hdiutil", false).string()},
        [&] {
          EXPECT_TRUE(fs::is_regular_file(package));
          EXPECT_EQ(version_at_target(), "1.0.0");
        }},
-      {"while mounted", [&] { tools.codesign = killer("codesign", false); },
+      {"while mounted",
+       {"--tool", "codesign=" + killer("codesign", false).string()},
        [&] {
          EXPECT_TRUE(fs::exists(mount_point / "Ambrel.app"));
          EXPECT_EQ(version_at_target(), "1.0.0");
        }},
-      {"after the copy", [&] { tools.ditto = killer("ditto", true); },
+      {"after the copy",
+       {"--tool", "ditto=" + killer("ditto", true).string()},
        [&] {
          EXPECT_TRUE(fs::is_directory(staging));
          EXPECT_EQ(version_at_target(), "1.0.0");
        }},
       {"between the two renames",
-       [&] {
-         testing::set_rename_hook([target](const char*, const char* to) {
-           if (to == target.string()) ::raise(SIGKILL);
-           return 0;
-         });
-       },
+       {"--kill-on-rename-to", target.string()},
        [&] {
          EXPECT_FALSE(fs::exists(target));
          auto old_copy = read_bundle_info(tools, backup);
@@ -102,9 +88,7 @@ TEST_F(CrashTest, KilledAtEachStepTheNextAttemptCleansUpAndSucceeds) {
     fs::remove_all(target);
     install_copy("1.0.0");
     store.publish({v2});
-    const ToolPaths saved = tools;
-    ASSERT_TRUE(run_killed(step.prepare_child));
-    tools = saved;
+    ASSERT_TRUE(run_killed(step.options));
     step.expect_left();
 
     // A refused attempt after the crash still leaves the old app in place.

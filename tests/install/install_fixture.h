@@ -3,9 +3,13 @@
 // An install run against a signed test store, the host stand-ins and a home folder of its own,
 // with every event recorded.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "fake_tools.h"
 #include "install/install_run.h"
 #include "install_store.h"
+#include "platform/spawn.h"
 #include "settings/settings.h"
 #include "trust/status.h"
 
@@ -75,6 +80,35 @@ class InstallRunTest : public ::testing::Test {
     }
     EXPECT_EQ(results->size(), 1u);
     return results->empty() ? InstallResult{} : results->front();
+  }
+  // One install run of `ids` in install_attempt, a process of its own, with `options` added;
+  // answers its wait status and puts its event lines in `events_out`.
+  int run_attempt(const std::vector<std::string>& options, const std::vector<std::string>& ids,
+                  std::string* events_out = nullptr) {
+    const StoreSettings settings = store.settings();
+    const fs::path ca = dir / "attempt-ca.pem";
+    const fs::path out = dir / "attempt.out";
+    std::ofstream(ca) << settings.extra_roots_pem;
+    std::vector<std::string> args = {
+        TOLVANE_INSTALL_ATTEMPT, "--data",  data.string(),     "--home",
+        home.string(),           "--store", settings.base_url, "--list-key",
+        settings.list_key,       "--ca",    ca.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), ids.begin(), ids.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    SpawnFileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return -1;
+    }
+    const int status = wait_for_child(pid);
+    if (events_out != nullptr) *events_out = read_text(out);
+    return status;
   }
   std::string version_at_target(const std::string& bundle = "Ambrel.app") {
     if (!fs::exists(fs::symlink_status(root / bundle))) return "absent";

@@ -91,10 +91,11 @@ TEST_F(InstallRunTest, CopiesInPlaceThatEndTheAttemptBeforeAnyDownload) {
 
   fs::remove_all(root / "Ambrel.app");
   install_copy("0.9.0");
+  // Made before the fork: the child of a threaded process may only exec.
+  const std::string exe = (root / "Ambrel.app/Contents/MacOS/run").string();
   const pid_t app = ::fork();
   ASSERT_GE(app, 0);
   if (app == 0) {
-    const std::string exe = (root / "Ambrel.app/Contents/MacOS/run").string();
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -407,7 +408,8 @@ TEST_F(InstallRunTest, TwoAttemptsOnOneToolAtOnceEndInSuccess) {
     // "outcome: message" of each attempt
     auto attempt = [&] {
       RecordingSink own;
-      const InstallContext context{data, store.factory(), tools, own};
+      const InstallContext context{
+          .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
       const auto results = run_install(context, {"ambrel"});
       return results ? results->front().outcome + ": " + results->front().message
                      : "error: " + results.error();
@@ -439,7 +441,8 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
     testing::hand_to_unprivileged_account(dir.path());
     const std::string message = testing::in_unprivileged_process([&] {
       RecordingSink own;
-      const InstallContext context{data, store.factory(), tools, own};
+      const InstallContext context{
+          .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
       const auto results = run_install(context, {"ambrel"});
       return results ? results->front().message : results.error();
     });
@@ -458,7 +461,8 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
   store.publish({next});
   const std::string message = testing::in_unprivileged_process([&] {
     RecordingSink own;
-    const InstallContext context{data, store.factory(), tools, own};
+    const InstallContext context{
+        .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
     const auto results = run_install(context, {"ambrel"});
     return results ? results->front().message : results.error();
   });

@@ -75,9 +75,11 @@ class InstallStore {
     return "/packages/" + tool.id + "/" + file_name(tool);
   }
 
+  StoreSettings settings() const {
+    return {server_.url("/packages"), public_key(list_keys_), server_.root_pem()};
+  }
   StoreFactory factory() const {
-    StoreSettings settings{server_.url("/packages"), public_key(list_keys_), server_.root_pem()};
-    return [settings] { return store_config(settings); };
+    return [settings = settings()] { return store_config(settings); };
   }
 
  private:

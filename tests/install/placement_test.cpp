@@ -146,10 +146,10 @@ TEST(IsAppRunning, MatchesTheRunningCopyLiterally) {
   const fs::path pgrep = "/usr/bin/pgrep";
   EXPECT_FALSE(is_app_running(pgrep, target));
 
+  const std::string exe = (target / "Contents/MacOS/run").string();  // no allocation after fork
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const std::string exe = (target / "Contents/MacOS/run").string();
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -48,6 +48,7 @@ TEST(ShellApp, TheDocumentStartScriptCarriesTheStoredLook) {
     }
     int stores = 0;
     CommandContext context{.data_dir = [&] { return data_dir; },
+                           .home = {},
                            .store =
                                [&stores] {
                                  ++stores;

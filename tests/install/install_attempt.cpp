@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
       return usage("unknown option " + a);
     }
   }
+  // "nobody", the tests' unprivileged account (kUnprivilegedId in fake_tools.h).
   if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
     return usage("cannot become nobody");
   }

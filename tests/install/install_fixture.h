@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,6 +110,27 @@ class InstallRunTest : public ::testing::Test {
     const int status = wait_for_child(pid);
     if (events_out != nullptr) *events_out = read_text(out);
     return status;
+  }
+  // The event lines of one attempt on `id` in install_attempt, as the unprivileged account
+  // when the tests run as root (root passes every permission check); a line saying so when
+  // the process ended abnormally.
+  std::string unprivileged_attempt(const std::string& id) {
+    std::string events;
+    const std::vector<std::string> options =
+        ::geteuid() == 0 ? std::vector<std::string>{"--as-nobody"} : std::vector<std::string>{};
+    const int status = run_attempt(options, {id}, &events);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      events += "(ended abnormally, status " + std::to_string(status) + ")";
+    }
+    return events;
+  }
+  // The message of the result line among `events`.
+  static std::string result_message(const std::string& events) {
+    const std::size_t at = events.find(" result ");
+    const std::size_t colon = at == std::string::npos ? at : events.find(": ", at);
+    if (colon == std::string::npos) return events;
+    const std::size_t end = events.find('\n', colon);
+    return events.substr(colon + 2, end == std::string::npos ? end : end - colon - 2);
   }
   std::string version_at_target(const std::string& bundle = "Ambrel.app") {
     if (!fs::exists(fs::symlink_status(root / bundle))) return "absent";

@@ -439,13 +439,7 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
     SCOPED_TRACE(version);
     store.publish({tool(version, AppPlan{.read_only_folder = true})});
     testing::hand_to_unprivileged_account(dir.path());
-    const std::string message = testing::in_unprivileged_process([&] {
-      RecordingSink own;
-      const InstallContext context{
-          .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
-      const auto results = run_install(context, {"ambrel"});
-      return results ? results->front().message : results.error();
-    });
+    const std::string message = result_message(unprivileged_attempt("ambrel"));
     EXPECT_EQ(message, version == "1.0.0"
                            ? "Installed Ambrel 1.0.0."
                            : "Updated Ambrel from " + versions[&version - versions.data() - 1] +
@@ -459,13 +453,7 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
   fs::create_directories(backup / "Contents");
   const StoreTool next = tool("1.4.0", AppPlan{.read_only_folder = true});
   store.publish({next});
-  const std::string message = testing::in_unprivileged_process([&] {
-    RecordingSink own;
-    const InstallContext context{
-        .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
-    const auto results = run_install(context, {"ambrel"});
-    return results ? results->front().message : results.error();
-  });
+  const std::string message = result_message(unprivileged_attempt("ambrel"));
   EXPECT_EQ(message, "Could not remove " + backup.string() +
                          ", left by an earlier attempt (Permission denied (os error 13)). Nothing "
                          "was changed.");
@@ -481,20 +469,11 @@ TEST_F(InstallRunTest, AFolderTheAccountCannotWriteToIsRefusedBeforeTheDownload)
   store.publish({v1});
   fs::create_directories(root);
   testing::hand_to_unprivileged_account(data);
-  const std::string text = testing::in_unprivileged_process([&] {
-    RecordingSink child_sink;
-    const InstallContext context{.data_dir = data,
-                                 .home = home,
-                                 .store = store.factory(),
-                                 .tools = tools,
-                                 .events = child_sink};
-    const auto results = run_install(context, {"ambrel"});
-    return results ? std::to_string(child_sink.events.size()) + "|" + results->front().message
-                   : "error|" + results.error();
-  });
-  EXPECT_EQ(text, "1|This account is not allowed to write to " + root.string() +
-                      ". In Settings, choose \"Applications folder in my home folder\". Nothing "
-                      "was changed.");
+  // One event only: the result, before any download.
+  EXPECT_EQ(unprivileged_attempt("ambrel"),
+            "ambrel result failed: This account is not allowed to write to " + root.string() +
+                ". In Settings, choose \"Applications folder in my home folder\". Nothing was "
+                "changed.\n");
   EXPECT_TRUE(fs::is_empty(root));
   EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(v1)), 0u);
 }

@@ -45,15 +45,6 @@ bool same_name(std::string_view a, std::string_view b) {
   });
 }
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
-
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 200:

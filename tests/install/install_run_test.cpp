@@ -238,7 +238,7 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
 // (which ends as a dangling link in the install folder) or to a signed app outside it (whose
 // checks would pass for a folder the image does not hold).
 TEST_F(InstallRunTest, ALinkedAppInTheImageIsRefused) {
-  const fs::path outside = testing::build_app(dir / "outside", AppSpec{});
+  const fs::path outside = testing::build_app(dir / "outside", AppPlan{});
   struct Case {
     const char* name;
     std::string link_target;
@@ -251,7 +251,7 @@ TEST_F(InstallRunTest, ALinkedAppInTheImageIsRefused) {
     SCOPED_TRACE(c.name);
     const fs::path image_root = dir / "linked-root";
     fs::remove_all(image_root);
-    (void)testing::build_app(image_root / "Inner", AppSpec{});
+    (void)testing::build_app(image_root / "Inner", AppPlan{});
     fs::create_directory_symlink(c.link_target, image_root / "Ambrel.app");
     testing::write_iso(image_root, dir / "linked.iso");
     StoreTool t;

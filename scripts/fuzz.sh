@@ -39,9 +39,15 @@ run_target() {
   local name=$1
   local corpus=$out/corpus/$name findings=$out/findings/$name log=$out/logs/$name.log
   mkdir -p "$corpus" "$findings" "$out/logs"
+  local extra=()
+  # libarchive's ISO 9660 reader asks for up to 4 GiB at once when an image states such sizes,
+  # never touches it and refuses the image (a test row of the hdiutil stand-in pins that);
+  # libFuzzer would report every such request.
+  if [[ $name == image ]]; then extra=(-malloc_limit_mb=8192); fi
   # Exit status says nothing here: the summary reads the log and the findings folder.
   "$out/fuzz/fuzz_$name" "$corpus" "$PWD/fuzz/corpus/$name" -max_total_time="$seconds" \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1 || true
+    -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" "${extra[@]}" >"$log" 2>&1 ||
+    true
 }
 
 running=0

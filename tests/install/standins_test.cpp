@@ -213,5 +213,19 @@ TEST_F(StandinsTest, DetachOfAFolderItDidNotAttachFailsAndLeavesIt) {
   }
 }
 
+// An image found by fuzzing (stored without its empty first 32 KiB) whose recorded sizes make
+// libarchive's ISO 9660 reader ask for about 4 GiB at once: it is refused, nothing unpacked.
+TEST_F(StandinsTest, AnImageWithImpossibleSizesIsRefused) {
+  std::ifstream in(fs::path(TOLVANE_IMAGES_DIR) / "impossible-sizes.iso-tail", std::ios::binary);
+  const std::string tail(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(tail.empty());
+  std::ofstream(dir / "sizes.iso", std::ios::binary) << std::string(32 * 1024, '\0') << tail;
+
+  const auto r = attach(dir / "sizes.iso");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), tools.hdiutil.string() + " hdiutil: attach failed - image not recognized");
+  EXPECT_TRUE(fs::is_empty(dir / "mp"));
+}
+
 }  // namespace
 }  // namespace tolvane

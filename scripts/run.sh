@@ -65,12 +65,16 @@ store_url=$(setting TOLVANE_STORE_URL)
 list_key=$(setting TOLVANE_LIST_KEY)
 extra_root=$(setting TOLVANE_EXTRA_ROOT)
 port=$(setting TOLVANE_DEMO_PORT)
+# The team the demo's apps are sealed by; empty on a Mac, where they are signed ad hoc.
+grep -q '^TOLVANE_TEAM_ID=' "$demo/demo.env" ||
+  die "$demo/demo.env has no TOLVANE_TEAM_ID; remove $demo to make the demo again"
+team_id=$(grep -m1 '^TOLVANE_TEAM_ID=' "$demo/demo.env" | cut -d= -f2-)
 
 say "Building Tolvane for the demo store $store_url"
 cmake -S "$root" -B "$run" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTOLVANE_STORE_URL="$store_url" -DTOLVANE_LIST_KEY="$list_key" \
-  -DTOLVANE_EXTRA_ROOT="$extra_root" ${platform_options[@]+"${platform_options[@]}"} \
-  >"$run/configure.log" 2>&1 ||
+  -DTOLVANE_EXTRA_ROOT="$extra_root" -DTOLVANE_TEAM_ID="$team_id" \
+  ${platform_options[@]+"${platform_options[@]}"} >"$run/configure.log" 2>&1 ||
   die "configuring failed; see $run/configure.log"
 # The app, the command-line twin and every host stand-in for the macOS tools (none on a Mac).
 targets=(tolvane-cli)

@@ -108,7 +108,8 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
                                                   .home = home,
                                                   .store = shared->store,
                                                   .tools = shared->tools,
-                                                  .events = sink};
+                                                  .events = sink,
+                                                  .team_id = shared->team_id};
                      Result<std::vector<InstallResult>> results = run_install(install, ids);
                      if (!results) {
                        r.reject(results.error());

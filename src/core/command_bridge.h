@@ -21,6 +21,8 @@ struct CommandContext {
   std::function<std::optional<std::filesystem::path>()> home;
   StoreFactory store;
   ToolPaths tools;
+  // The signing team every installed app must have; empty: any developer.
+  std::string team_id = {};
   // The body of open_link: checks the address and starts the browser.
   std::function<Result<void>(const std::string& url)> open_link;
   // The body of set_settings; the production one also applies the login item.

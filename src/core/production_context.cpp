@@ -13,6 +13,7 @@ CommandContext production_context() {
       .home = [] { return home_folder(); },
       .store = [] { return store_config(); },
       .tools = std::move(tools),
+      .team_id = deployment_team_id(),
       .open_link = [opener](const std::string& url) { return open_link(url, opener); },
       .set_settings = [](const std::filesystem::path& data_dir,
                          const Settings& settings) { return set_settings(data_dir, settings); }};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/team_pin.h"
 #include "platform/system_error.h"
 #include "platform/tool_runner.h"
 
@@ -92,7 +93,8 @@ Result<fs::path> find_single_app(const fs::path& mount_point) {
 
 Result<BundleInfo> check_package_app(const ToolPaths& tools, const fs::path& app_path,
                                      const AppEntry& entry, std::string_view manifest_version,
-                                     const std::optional<std::string>& installed_bundle_id) {
+                                     const std::optional<std::string>& installed_bundle_id,
+                                     std::string_view team_id) {
   // bundle_name is checked UTF-8 text, so byte equality also rejects any name that is not.
   if (app_path.filename().native() != entry.bundle_name) {
     return fail("The app inside the package is not the one the signed list names. Refused.");
@@ -112,6 +114,12 @@ Result<BundleInfo> check_package_app(const ToolPaths& tools, const fs::path& app
   if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", app_path.string()});
       !r) {
     return fail("The app's signature does not verify (" + r.error() + "). Refused.");
+  }
+  // A valid signature says only that some developer signed; the pin says which one must have.
+  if (!team_id.empty()) {
+    auto team = read_signing_team(tools, app_path);
+    if (!team) return fail("The app's signature does not verify (" + team.error() + "). Refused.");
+    if (*team != team_id) return fail(other_team_text(*team, team_id) + " Refused.");
   }
   if (auto r = run_tool(tools.spctl, {"--assess", "--type", "execute", app_path.string()}); !r) {
     return fail("macOS does not accept this app (not notarized?) (" + r.error() + "). Refused.");

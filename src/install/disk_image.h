@@ -46,10 +46,12 @@ void release_stale_mount(const ToolPaths& tools, const std::filesystem::path& mo
 [[nodiscard]] Result<std::filesystem::path> find_single_app(
     const std::filesystem::path& mount_point);
 
-// Name, bundle information, version, identity against the copy in place, code signature and
-// notarisation, in that order. Answers the app's bundle information.
+// Name, bundle information, version, identity against the copy in place, code signature, the
+// signing team when one is pinned (`team_id` not empty) and notarisation, in that order.
+// Answers the app's bundle information.
 [[nodiscard]] Result<BundleInfo> check_package_app(
     const ToolPaths& tools, const std::filesystem::path& app_path, const AppEntry& entry,
-    std::string_view manifest_version, const std::optional<std::string>& installed_bundle_id);
+    std::string_view manifest_version, const std::optional<std::string>& installed_bundle_id,
+    std::string_view team_id = {});
 
 }  // namespace tolvane

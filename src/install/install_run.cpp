@@ -101,7 +101,8 @@ struct Attempt {
     if (!app) return failed(id, app.error());
     const std::optional<std::string> installed_id =
         check->copy ? std::optional<std::string>(check->copy->bundle_id) : std::nullopt;
-    auto info = check_package_app(context.tools, *app, entry, release.version, installed_id);
+    auto info = check_package_app(context.tools, *app, entry, release.version, installed_id,
+                                  context.team_id);
     if (!info) return failed(id, info.error());
 
     context.events.send_phase(id, "installing");

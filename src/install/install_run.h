@@ -21,6 +21,8 @@ struct InstallContext {
   StoreFactory store;
   ToolPaths tools;
   EventSink& events;
+  // The build's pinned signing team; empty: any developer.
+  std::string team_id = {};
 };
 
 [[nodiscard]] Result<std::vector<InstallResult>> run_install(const InstallContext& context,

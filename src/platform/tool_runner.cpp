@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "platform/path_text.h"
 #include "platform/spawn.h"
@@ -73,8 +74,8 @@ std::string one_line(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> run_tool(const std::filesystem::path& program,
-                             const std::vector<std::string>& args) {
+Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args) {
   const auto cannot_start = [&](int code) {
     return fail(path_text(program) + ": " + system_error_text(code));
   };
@@ -126,9 +127,16 @@ Result<std::string> run_tool(const std::filesystem::path& program,
 
   const int status = wait_for_child(pid);  // always, so no zombie is left
   if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return utf8_lossy(stdout_bytes);
+    return ToolOutput{utf8_lossy(stdout_bytes), utf8_lossy(stderr_bytes)};
   }
   return fail(path_text(program) + " " + one_line(utf8_lossy(stderr_bytes)));
+}
+
+Result<std::string> run_tool(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+  auto output = run_tool_output(program, args);
+  if (!output) return fail(output.error());
+  return std::move(output->out);
 }
 
 }  // namespace tolvane

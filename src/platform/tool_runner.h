@@ -14,4 +14,13 @@ namespace tolvane {
 [[nodiscard]] Result<std::string> run_tool(const std::filesystem::path& program,
                                            const std::vector<std::string>& args);
 
+// Both streams of a tool that ended with status 0, invalid UTF-8 replaced; for tools that
+// report on standard error even when they succeed (codesign -d). Failures as run_tool.
+struct ToolOutput {
+  std::string out;
+  std::string err;
+};
+[[nodiscard]] Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args);
+
 }  // namespace tolvane

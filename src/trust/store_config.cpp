@@ -9,6 +9,10 @@ StoreSettings deployment_store_settings() {
   return {deployment::kStoreUrl, deployment::kListKey, std::string(extra_root_pem())};
 }
 
+std::string deployment_team_id() {
+  return deployment::kTeamId;
+}
+
 StoreConfig store_config() {
   return store_config(deployment_store_settings());
 }

@@ -24,6 +24,10 @@ struct StoreSettings {
 // The build's deployment settings: base address, list key and extra root.
 StoreSettings deployment_store_settings();
 
+// The build's pinned signing team: the Apple team identifier every installed app must be
+// signed by, or empty when any developer will do.
+std::string deployment_team_id();
+
 // The fixed store configuration of the build. Cannot fail.
 StoreConfig store_config();
 StoreConfig store_config(const StoreSettings& settings, FetcherOptions options = {});

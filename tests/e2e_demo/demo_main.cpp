@@ -1,5 +1,5 @@
-// The e2e app is the product's own entry, backend and page; only the store is the demo store
-// made for this build folder.
+// The e2e app is the product's own entry, backend and page; only the store and the pinned
+// signing team are the demo's, made for this build folder.
 #include <utility>
 
 #include "core/app.h"
@@ -14,5 +14,6 @@ int main() {
                                                         tolvane::demo_deployment::kListKey,
                                                         tolvane::demo_deployment::kRootPem});
   };
+  context.team_id = tolvane::demo_deployment::kTeamId;
   tolvane::run_app(tolvane::app_page_files(), std::move(context));
 }

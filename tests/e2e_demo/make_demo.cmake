@@ -23,6 +23,7 @@ namespace tolvane::demo_deployment {
 inline constexpr const char* kStoreUrl = \"${TOLVANE_STORE_URL}\";
 inline constexpr const char* kListKey = \"${TOLVANE_LIST_KEY}\";
 inline constexpr const char* kRootPem = R\"pem(${root_pem})pem\";
+inline constexpr const char* kTeamId = \"${TOLVANE_TEAM_ID}\";
 
 }  // namespace tolvane::demo_deployment
 ")

@@ -69,8 +69,12 @@ class InstallRunTest : public ::testing::Test {
   }
   Result<std::vector<InstallResult>> run(const std::vector<std::string>& ids) {
     sink.events.clear();
-    const InstallContext context{
-        .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = sink};
+    const InstallContext context{.data_dir = data,
+                                 .home = home,
+                                 .store = store.factory(),
+                                 .tools = tools,
+                                 .events = sink,
+                                 .team_id = team};
     return run_install(context, ids);
   }
   InstallResult run_one(const std::string& id) {
@@ -174,6 +178,7 @@ class InstallRunTest : public ::testing::Test {
   InstallStore store;
   RecordingSink sink;
   ToolPaths tools = system_tool_paths();
+  std::string team;  // the pinned signing team; empty: none
 };
 
 }  // namespace tolvane::testing

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +262,62 @@ TEST_F(InstallRunTest, ALinkedAppInTheImageIsRefused) {
     const auto r = run_one("ambrel");
     EXPECT_EQ(r.message, "The package must contain exactly one app; it has 0. Refused.");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Ambrel.app")));
+    expect_clean();
+  }
+}
+
+// The pin is checked on the app inside the image, after its signature and before any copy.
+TEST_F(InstallRunTest, ThePinnedTeamMustHaveSignedTheApp) {
+  struct Case {
+    const char* name;
+    std::string pin;
+    std::optional<std::string> signer;
+    std::string old_copy;  // empty: none
+    std::string message;
+  };
+  const std::string installed = "Installed Ambrel 1.0.0.";
+  const std::vector<Case> cases = {
+      {"pinned team matches", "TEAMA12345", "TEAMA12345", "", installed},
+      {"another team", "TEAMA12345", "OTHER67890", "",
+       "The app is signed by another developer (OTHER67890, not TEAMA12345). Refused."},
+      {"another team over a copy in place", "TEAMA12345", "OTHER67890", "0.9.0",
+       "The app is signed by another developer (OTHER67890, not TEAMA12345). Refused."},
+      {"ad hoc", "TEAMA12345", std::nullopt, "",
+       "The app is signed by another developer (not signed by a developer, not TEAMA12345). "
+       "Refused."},
+      {"no pin, another team", "", "OTHER67890", "", installed},
+      {"no pin, ad hoc", "", std::nullopt, "", installed},
+  };
+  const fs::path log = dir / "codesign.log";
+  tools.codesign = testing::logging_tool(dir / "bin/codesign", tools.codesign, log);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "Ambrel.app");
+    fs::remove(log);
+    if (!c.old_copy.empty()) install_copy(c.old_copy);
+    team = c.pin;
+    store.publish({tool("1.0.0", AppPlan{.team = c.signer})});
+
+    const auto r = run_one("ambrel");
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.ok, c.message == installed);
+    std::vector<std::string> milestones = {"ambrel downloading", "ambrel verifying"};
+    if (r.ok) milestones.push_back("ambrel installing");
+    milestones.push_back("ambrel result " + r.outcome + ": " + c.message);
+    EXPECT_EQ(sink.milestones(), milestones);
+    EXPECT_EQ(version_at_target(), r.ok ? "1.0.0" : (c.old_copy.empty() ? "absent" : c.old_copy));
+    // The signature is verified first; the team is read once, and only with a pin.
+    const std::string app = (data / "mnt/ambrel/Ambrel.app").string();
+    std::vector<std::string> calls, displays;
+    std::istringstream lines(testing::read_text(log));
+    for (std::string line; std::getline(lines, line);) {
+      calls.push_back(line);
+      if (line.starts_with("-d ")) displays.push_back(line);
+    }
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "--verify --deep --strict " + app);
+    EXPECT_EQ(displays, c.pin.empty() ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"-d --verbose=2 " + app});
     expect_clean();
   }
 }

@@ -177,6 +177,65 @@ TEST_F(StandinsTest, SignatureAndAssessmentFailures) {
   }
 }
 
+// The display reports the signer on standard error and, like the real tool, checks no file;
+// the team is sealed with the files, and a team written in afterwards breaks the ticket.
+TEST_F(StandinsTest, DisplayNamesTheSigningTeamOnStandardError) {
+  struct Case {
+    const char* name;
+    AppPlan plan;
+    std::string seal_edit;  // replaces the seal's second line; empty: none
+    std::string display;    // the TeamIdentifier line, or the error after "APP: "
+    bool displayed;
+    bool verified;
+    bool assessed;
+  };
+  const std::vector<Case> cases = {
+      {"team", AppPlan{.team = "ABCDE12345"}, "", "TeamIdentifier=ABCDE12345", true, true, true},
+      {"ad hoc", AppPlan{}, "", "TeamIdentifier=not set", true, true, true},
+      {"changed file after sealing", AppPlan{.tamper = true, .team = "ABCDE12345"}, "",
+       "TeamIdentifier=ABCDE12345", true, false, false},
+      {"not signed", AppPlan{.seal = false}, "", "code object is not signed at all", false, false,
+       false},
+      {"team written in afterwards", AppPlan{.team = "ABCDE12345"}, "team ZZZZZ99999",
+       "TeamIdentifier=ZZZZZ99999", true, true, false},
+      {"team that is no team", AppPlan{.team = "ABCDE12345"}, "team abcde12345",
+       "invalid signature (code or signature have been modified)", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path app = testing::build_app(dir / c.name, c.plan);
+    if (!c.seal_edit.empty()) {
+      const fs::path seal = app / "Contents/_CodeSignature/CodeResources";
+      std::ifstream in(seal);
+      std::string header, team, rest;
+      std::getline(in, header);
+      std::getline(in, team);
+      rest.assign(std::istreambuf_iterator<char>(in), {});
+      ASSERT_EQ(team, "team ABCDE12345");
+      std::ofstream(seal, std::ios::trunc) << header << "\n" << c.seal_edit << "\n" << rest;
+    }
+    const auto shown = run_tool_output(tools.codesign, {"-d", "--verbose=2", app.string()});
+    ASSERT_EQ(shown.has_value(), c.displayed) << (shown ? shown->err : shown.error());
+    if (shown) {
+      EXPECT_EQ(shown->out, "");
+      EXPECT_NE(shown->err.find("\n" + c.display + "\n"), std::string::npos) << shown->err;
+      EXPECT_NE(shown->err.find(c.plan.team ? "\nAuthority=" : "\nSignature=adhoc\n"),
+                std::string::npos)
+          << shown->err;
+    } else {
+      EXPECT_EQ(shown.error(), tools.codesign.string() + " " + app.string() + ": " + c.display);
+    }
+    EXPECT_EQ(
+        run_tool(tools.codesign, {"--verify", "--deep", "--strict", app.string()}).has_value(),
+        c.verified);
+    EXPECT_EQ(run_tool(tools.spctl, {"--assess", "--type", "execute", app.string()}).has_value(),
+              c.assessed);
+  }
+  const auto usage = run_tool(tools.codesign, {"-d", (dir / "team/Ambrel.app").string()});
+  ASSERT_FALSE(usage);
+  EXPECT_NE(usage.error().find("codesign -d --verbose=2 APP"), std::string::npos);
+}
+
 // An image is outside input: a Rock Ridge name rewritten to ".." must not place a file beside
 // the mount point.
 TEST_F(StandinsTest, AnImageWhoseNamesClimbOutIsRefused) {

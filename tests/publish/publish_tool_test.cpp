@@ -368,6 +368,34 @@ TEST_F(PublishTool, SealedAppAndItsImagePassTheHostStandIns) {
   spit(app / "Contents/MacOS/Ambrel", "#!/bin/sh\necho changed\n");
   EXPECT_EQ(standin("codesign", {"--verify", "--deep", "--strict", app.string()}).status, 1);
 
+  // Sealed by a team, the display names it, and the image reports it; ad hoc it names none.
+  struct TeamCase {
+    std::vector<std::string> args;
+    std::string shown;  // the TeamIdentifier line, or the refusal
+  };
+  const std::vector<TeamCase> team_cases = {
+      {{"seal", "--team", "ABCDE12345", app.string()}, "TeamIdentifier=ABCDE12345"},
+      {{"seal", app.string()}, "TeamIdentifier=not set"},
+      {{"seal", "--team", "abcde12345", app.string()},
+       "tolvane-publish: A team identifier is ten characters A-Z and 0-9, not \"abcde12345\".\n"},
+      {{"seal", "--team", "ABCDE1234", app.string()},
+       "tolvane-publish: A team identifier is ten characters A-Z and 0-9, not \"ABCDE1234\".\n"},
+  };
+  for (const auto& c : team_cases) {
+    SCOPED_TRACE(c.args.size() > 3 ? c.args[2] : "ad hoc");
+    const Outcome r = publish(c.args);
+    if (c.shown.starts_with("tolvane-publish")) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.shown);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Outcome shown = standin("codesign", {"-d", "--verbose=2", app.string()});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_THAT(shown.err, HasSubstr("\n" + c.shown + "\n"));
+    EXPECT_EQ(standin("spctl", {"--assess", "--type", "execute", app.string()}).status, 0);
+  }
+
   const Outcome not_app = publish({"image", (dir_ / "src").string(), (dir_ / "x.dmg").string()});
   EXPECT_EQ(not_app.status, 1);
   EXPECT_EQ(not_app.err, "tolvane-publish: The app folder's name must end in .app, not \"src\".\n");
@@ -429,6 +457,10 @@ TEST_F(PublishTool, DemoStoreServedAndCheckedWithTheAppsOwnLoad) {
   EXPECT_THAT(stable.out,
               HasSubstr("Tool list " + base + "/latest-stable.json: 6 tools, 1 switched off\n"));
   EXPECT_THAT(stable.out, HasSubstr("ambrel   1.4.0  Ambrel-1.4.0-macOS-x64.dmg, "));
+  // Each release's image is read and its sealing team reported: the one the demo build pins.
+  EXPECT_EQ(setting(env, "TOLVANE_TEAM_ID"), "TLVDEMO001");
+  EXPECT_THAT(stable.out,
+              HasSubstr("/packages/ambrel/Ambrel-1.4.0-macOS-x64.dmg, team TLVDEMO001\n"));
   EXPECT_THAT(stable.out, HasSubstr("dovrik   3.2.0  Dovrik-3.2.0-macOS-x64.dmg, "));
   EXPECT_THAT(stable.out, HasSubstr("nessel   switched off\n"));
   EXPECT_THAT(stable.out,

@@ -85,7 +85,7 @@ fs::path build_app(const fs::path& parent, const AppPlan& plan) {
   if (plan.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current", ec);
   if (ec) ADD_FAILURE() << "cannot link in " << app << ": " << ec.message();
   if (plan.seal) {
-    if (auto r = standin::write_seal(app); !r) ADD_FAILURE() << r.error();
+    if (auto r = standin::write_seal(app, plan.team); !r) ADD_FAILURE() << r.error();
     if (plan.ticket) {
       if (auto r = standin::write_ticket(app); !r) ADD_FAILURE() << r.error();
     }

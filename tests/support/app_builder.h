@@ -9,6 +9,7 @@
 //   auto image = build_image(dir / "a.dmg", {app});    // the same app inside an image
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct AppPlan {
   bool extra_file = false;  // a file added after sealing
   // Contents/Resources/Locked, mode 0555, holding a file: a folder the owner cannot change
   bool read_only_folder = false;
+  // The team whose developer signed it; none: an ad-hoc signature.
+  std::optional<std::string> team = std::nullopt;
 };
 
 // Builds parent/bundle_name. Whatever goes wrong fails the running test.

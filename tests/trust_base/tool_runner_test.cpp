@@ -123,6 +123,17 @@ TEST(ToolRunner, LargeOutputOnBothPipesDoesNotDeadlock) {
   EXPECT_EQ(failed.error().size(), std::string("/bin/sh ").size() + 4'000'000u);
 }
 
+TEST(ToolRunner, OutputOfASuccessKeepsBothStreamsAFailureIsTheSameSentence) {
+  const auto ok = run_tool_output("/bin/sh", {"-c", "printf out; printf 'Team=X\\n\\377' >&2"});
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->out, "out");
+  EXPECT_EQ(ok->err, "Team=X\n\xEF\xBF\xBD");
+
+  const auto failed = run_tool_output("/bin/sh", {"-c", "echo said >&2; exit 3"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "/bin/sh said");
+}
+
 TEST(ToolRunner, LeavesNoChildBehind) {
   const auto result = run_tool("/bin/sh", {"-c", "exit 4"});
   ASSERT_FALSE(result.has_value());

@@ -2,7 +2,8 @@
 // in standin_formats.h) and, as strict verification does, refuses a bundle whose layout could
 // make the checked files differ from the ones that run: a Contents folder or Info.plist that
 // is a symbolic link, or a link leading out of the bundle. Like the real tool it names each
-// changed file on a line of its own after the first.
+// changed file on a line of its own after the first. `codesign -d --verbose=2 APP` shows who
+// signed the bundle.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -49,15 +50,7 @@ std::optional<std::string> layout_fault(const fs::path& app) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 5 || std::string_view(argv[1]) != "--verify" ||
-      std::string_view(argv[2]) != "--deep" || std::string_view(argv[3]) != "--strict") {
-    std::fprintf(stderr, "Usage: codesign --verify --deep --strict APP\n");
-    return 2;
-  }
-  const fs::path app = argv[4];
+int verify(const fs::path& app) {
   std::error_code ec;
   if (!fs::is_directory(app, ec)) return refuse(app, "No such file or directory");
   if (auto fault = layout_fault(app)) return refuse(app, *fault);
@@ -74,4 +67,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   return 1;
+}
+
+// Like the real tool, the display goes to standard error and does not verify the sealed files.
+int display(const fs::path& app) {
+  std::error_code ec;
+  if (!fs::is_directory(app, ec)) return refuse(app, "No such file or directory");
+  auto signer = tolvane::standin::read_seal_signer(app);
+  if (!signer) {
+    if (signer.error() == tolvane::standin::SealState::unsigned_bundle) {
+      return refuse(app, "code object is not signed at all");
+    }
+    return refuse(app, "invalid signature (code or signature have been modified)");
+  }
+  std::fprintf(stderr, "Executable=%s\nFormat=app bundle\n", app.c_str());
+  if (signer->team) {
+    std::fprintf(stderr, "Authority=Developer ID Application: Stand-in (%s)\n",
+                 signer->team->c_str());
+  } else {
+    std::fprintf(stderr, "Signature=adhoc\n");
+  }
+  std::fprintf(stderr, "TeamIdentifier=%s\nSealed Resources version=2 files=%zu\n",
+               signer->team ? signer->team->c_str() : "not set", signer->sealed_entries);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arg = [&](int i) { return std::string_view(argv[i]); };
+  if (argc == 5 && arg(1) == "--verify" && arg(2) == "--deep" && arg(3) == "--strict") {
+    return verify(argv[4]);
+  }
+  if (argc == 4 && arg(1) == "-d" && arg(2) == "--verbose=2") return display(argv[3]);
+  std::fprintf(stderr,
+               "Usage: codesign --verify --deep --strict APP\n"
+               "       codesign -d --verbose=2 APP\n");
+  return 2;
 }

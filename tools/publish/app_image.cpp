@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "files.h"
 #include "platform/system_error.h"
@@ -92,7 +93,9 @@ Result<void> add_entry(archive* writer, archive_entry* entry, const fs::path& fi
 // notarisation, so Gatekeeper's assessment refuses them unless assessments are off) and a
 // compressed disk image made by hdiutil.
 
-Result<void> seal_app(const fs::path& app) {
+Result<void> seal_app(const fs::path& app, const std::optional<std::string>& team) {
+  // Signing for a team needs that team's Developer ID identity, which this tool never holds.
+  if (team) return fail("On a Mac, apps are signed ad hoc only; --team cannot be used.");
   if (auto ok = check_app_folder(app); !ok) return ok;
   const ToolPaths tools = system_tool_paths();
   auto signed_app = run_tool(tools.codesign, {"--force", "--deep", "--sign", "-", app.string()});
@@ -141,9 +144,12 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
 
 #else
 
-Result<void> seal_app(const fs::path& app) {
+Result<void> seal_app(const fs::path& app, const std::optional<std::string>& team) {
+  if (team && !standin::is_team_identifier(*team)) {
+    return fail("A team identifier is ten characters A-Z and 0-9, not \"" + *team + "\".");
+  }
   if (auto ok = check_app_folder(app); !ok) return ok;
-  if (auto sealed = standin::write_seal(app); !sealed) return fail(sealed.error() + ".");
+  if (auto sealed = standin::write_seal(app, team); !sealed) return fail(sealed.error() + ".");
   if (auto ticketed = standin::write_ticket(app); !ticketed) return fail(ticketed.error() + ".");
   if (!standin::check_ticket(app))
     return fail("The seal of " + quote_path(app) + " did not check.");
@@ -197,5 +203,43 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
 }
 
 #endif
+
+// Reads the host format (ISO 9660); a Mac image is not one, and is reported unreadable.
+Result<std::optional<std::string>> read_image_team(const fs::path& image) {
+  using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+  Reader reader(archive_read_new(), &archive_read_free);
+  if (!reader || archive_read_support_format_iso9660(reader.get()) != ARCHIVE_OK ||
+      archive_read_open_filename(reader.get(), image.c_str(), 1 << 16) != ARCHIVE_OK) {
+    return fail("The image " + quote_path(image) + " cannot be read.");
+  }
+  // The seal of an app at the top: "{Name}.app/" and the seal's place inside the bundle.
+  const std::string suffix = ".app/" + std::string(standin::kSealPath);
+  std::vector<std::string> seals;
+  archive_entry* entry = nullptr;
+  int r = ARCHIVE_OK;
+  while ((r = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    const auto at = name.find('/');
+    if (archive_entry_filetype(entry) != AE_IFREG || at == std::string::npos || at <= 4 ||
+        name.compare(at - 4, std::string::npos, suffix) != 0) {
+      continue;
+    }
+    constexpr la_int64_t kMaxSeal = 16 << 20;
+    if (archive_entry_size(entry) > kMaxSeal) return fail("The app's seal is too large to read.");
+    std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+    if (archive_read_data(reader.get(), bytes.data(), bytes.size()) !=
+        static_cast<la_ssize_t>(bytes.size())) {
+      return fail("The image " + quote_path(image) + " cannot be read.");
+    }
+    seals.push_back(std::move(bytes));
+  }
+  if (r != ARCHIVE_EOF) return fail("The image " + quote_path(image) + " cannot be read.");
+  if (seals.size() != 1) {
+    return fail("The image holds " + std::to_string(seals.size()) + " sealed apps, not one.");
+  }
+  auto signer = standin::parse_seal_signer(seals.front());
+  if (!signer) return fail("The app's seal is damaged.");
+  return signer->team;
+}
 
 }  // namespace tolvane::publish

@@ -1,14 +1,22 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/result.h"
 
 namespace tolvane::publish {
 
 // Seals an app folder and writes its ticket in the host stand-ins' formats, so that the
-// host's codesign and spctl accept it. Any earlier seal and ticket are replaced.
-[[nodiscard]] Result<void> seal_app(const std::filesystem::path& app);
+// host's codesign and spctl accept it, as signed by `team` (none: an ad-hoc signature). Any
+// earlier seal and ticket are replaced.
+[[nodiscard]] Result<void> seal_app(const std::filesystem::path& app,
+                                    const std::optional<std::string>& team = {});
+
+// The team whose seal the app at the top of a host disk image carries; none: ad hoc.
+[[nodiscard]] Result<std::optional<std::string>> read_image_team(
+    const std::filesystem::path& image);
 
 // A disk image in the host's format (ISO 9660 with Rock Ridge names, modes and links) holding
 // the app folder at its top level, written atomically to `out`.

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The Apple team the demo's apps are sealed by; the demo build pins it. A Mac signs them ad
+// hoc, for want of that team's identity, and pins nothing.
+#if defined(__APPLE__)
+const std::optional<std::string> kDemoTeam;
+#else
+const std::optional<std::string> kDemoTeam = "TLVDEMO001";
+#endif
+
 struct DemoTool {
   const char* id;
   const char* name;
@@ -105,7 +113,7 @@ Result<fs::path> make_app(const fs::path& parent, const DemoTool& tool, std::str
       !r) {
     return fail(r.error());
   }
-  if (auto r = seal_app(app); !r) return fail(r.error());
+  if (auto r = seal_app(app, kDemoTeam); !r) return fail(r.error());
   return app;
 }
 
@@ -258,6 +266,7 @@ Result<DemoStore> make_demo_store(const fs::path& store_dir_in, std::uint16_t po
   const std::string env = "TOLVANE_STORE_URL=" + demo.store_url +
                           "\nTOLVANE_LIST_KEY=" + demo.list_key +
                           "\nTOLVANE_EXTRA_ROOT=" + demo.ca_pem.string() +
+                          "\nTOLVANE_TEAM_ID=" + kDemoTeam.value_or("") +
                           "\nTOLVANE_DEMO_PORT=" + std::to_string(port) + "\n";
   if (auto r = write_file_atomic(staging.path() / "demo.env", env); !r) return fail(r.error());
 

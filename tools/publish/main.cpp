@@ -65,15 +65,18 @@ Documents (each is checked by the app's own rules before it is signed)
                                   signed with the list key; "format_version" 1 is added
 
 Apps and images (the development host's formats)
-  seal APP                        seals an app folder and writes its ticket, as the host's
-                                  codesign and spctl stand-ins check them
+  seal APP [--team ID]            seals an app folder and writes its ticket, as the host's
+                                  codesign and spctl stand-ins check them; with --team as
+                                  signed by that Apple team (ten characters A-Z and 0-9),
+                                  without it ad hoc
   image APP OUT                   disk image (ISO 9660) holding the app folder
 
 Stores
   check URL [--list-key KEY] [--ca FILE] [--channel C]
                                   runs the app's own tool-list load against a store and
-                                  prints each tool's release or the app's sentence; exit
-                                  status 1 when anything would be refused
+                                  prints each tool's release (with the team its image was
+                                  sealed by, when the image can be read) or the app's
+                                  sentence; exit status 1 when anything would be refused
   serve DIR [--port N]            serves DIR over HTTPS on 127.0.0.1 (default port 8443,
                                   0 picks one) with a root certificate of its own in
                                   DIR/.tls/ca.pem; Ctrl-C stops it
@@ -221,10 +224,10 @@ Result<void> cmd_document(const std::vector<std::string>& argv, bool list) {
 }
 
 Result<void> cmd_seal(const std::vector<std::string>& argv) {
-  auto args = parse_args(argv, {});
+  auto args = parse_args(argv, {"--team"});
   if (!args) return fail(args.error());
   if (args->positional.size() != 1) return fail("seal takes one argument: APP.");
-  return seal_app(args->positional[0]);
+  return seal_app(args->positional[0], args->get("--team"));
 }
 
 Result<void> cmd_image(const std::vector<std::string>& argv) {

@@ -1,11 +1,49 @@
 #include "store_check.h"
 
-#include <algorithm>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app_image.h"
+#include "standin_formats.h"
 #include "trust/release.h"
 #include "trust/tool_list.h"
 
 namespace tolvane::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "team X" or "no team (ad hoc)" for the image the release names, checked against its signed
+// size and SHA-256 first; otherwise why it could not be read.
+std::string sealed_team(const StoreConfig& config, const Release& release) {
+  std::string pattern = (fs::temp_directory_path() / "tolvane-check-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return "team not read: no temporary folder";
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } folder{pattern};
+  const fs::path image = folder.path / "image";
+  if (auto r = config.fetcher->download_to_file(release.url, image, release.size, nullptr); !r) {
+    return "team not read: " + r.error();
+  }
+  std::error_code ec;
+  auto digest = standin::sha256_file(image);
+  if (fs::file_size(image, ec) != release.size || ec || !digest || *digest != release.sha256) {
+    return "team not read: the image does not match the signed manifest";
+  }
+  auto team = read_image_team(image);
+  if (!team) return "team not read: " + team.error();
+  return *team ? "team " + **team : "no team (ad hoc)";
+}
+
+}  // namespace
 
 bool check_store(const StoreSettings& settings, const std::string& channel, std::ostream& out) {
   const StoreConfig config = store_config(settings);
@@ -41,7 +79,7 @@ bool check_store(const StoreSettings& settings, const std::string& channel, std:
       all_good = false;
     } else if (it->release) {
       out << it->release->version << "  " << it->release->file_name << ", " << it->release->size
-          << " bytes, " << it->release->url << "\n";
+          << " bytes, " << it->release->url << ", " << sealed_team(config, *it->release) << "\n";
     } else {
       out << "refused: " << it->release.error() << "\n";
       all_good = false;

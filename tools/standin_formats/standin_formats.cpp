@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view kSealHeader = "tolvane-seal 1\n";
 constexpr std::string_view kTicketPrefix = "tolvane-ticket 1 ";
+constexpr std::string_view kTeamPrefix = "team ";
 
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -77,7 +78,16 @@ Result<std::string> sha256_file(const fs::path& file) {
   return hex(digest, size);
 }
 
-Result<std::string> make_seal(const fs::path& app) {
+bool is_team_identifier(std::string_view text) {
+  return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+Result<std::string> make_seal(const fs::path& app, const std::optional<std::string>& team) {
+  if (team && !is_team_identifier(*team)) {
+    return fail(*team + ": not a team identifier (ten characters A-Z and 0-9)");
+  }
   std::vector<std::pair<std::string, std::string>> records;  // path, line
   std::error_code ec;
   fs::recursive_directory_iterator it(app, ec), end;
@@ -107,12 +117,13 @@ Result<std::string> make_seal(const fs::path& app) {
   }
   std::sort(records.begin(), records.end());
   std::string text(kSealHeader);
+  if (team) text += std::string(kTeamPrefix) + *team + "\n";
   for (const auto& [path, line] : records) text += line + "\n";
   return text;
 }
 
-Result<void> write_seal(const fs::path& app) {
-  auto text = make_seal(app);
+Result<void> write_seal(const fs::path& app, const std::optional<std::string>& team) {
+  auto text = make_seal(app, team);
   if (!text) return fail(text.error());
   const fs::path seal = app / kSealPath;
   std::error_code ec;
@@ -123,14 +134,57 @@ Result<void> write_seal(const fs::path& app) {
   return {};
 }
 
-SealState check_seal(const fs::path& app) {
+namespace {
+
+struct StoredSeal {
+  std::string text;
+  SealSigner signer;
+};
+
+std::expected<StoredSeal, SealState> read_stored_seal(const fs::path& app) {
   const fs::path seal = app / kSealPath;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(seal, ec))) return SealState::unsigned_bundle;
+  if (!fs::is_regular_file(fs::symlink_status(seal, ec))) {
+    return std::unexpected(SealState::unsigned_bundle);
+  }
   auto stored = read_whole(seal);
-  if (!stored || !stored->starts_with(kSealHeader)) return SealState::invalid;
-  auto current = make_seal(app);
-  if (!current || *current != *stored) return SealState::invalid;
+  if (!stored) return std::unexpected(SealState::invalid);
+  auto signer = parse_seal_signer(*stored);
+  if (!signer) return std::unexpected(signer.error());
+  return StoredSeal{std::move(*stored), std::move(*signer)};
+}
+
+}  // namespace
+
+std::expected<SealSigner, SealState> parse_seal_signer(std::string_view seal) {
+  if (!seal.starts_with(kSealHeader) || !seal.ends_with('\n')) {
+    return std::unexpected(SealState::invalid);
+  }
+  SealSigner signer;
+  std::string_view rest = seal.substr(kSealHeader.size());
+  if (rest.starts_with(kTeamPrefix)) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    const std::string_view team = line.substr(kTeamPrefix.size());
+    if (!is_team_identifier(team)) return std::unexpected(SealState::invalid);
+    signer.team = std::string(team);
+    rest.remove_prefix(line.size() + 1);
+  }
+  signer.sealed_entries = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  return signer;
+}
+
+std::expected<SealSigner, SealState> read_seal_signer(const fs::path& app) {
+  auto stored = read_stored_seal(app);
+  if (!stored) return std::unexpected(stored.error());
+  return std::move(stored->signer);
+}
+
+SealState check_seal(const fs::path& app) {
+  auto stored = read_stored_seal(app);
+  if (!stored) return stored.error();
+  // The team is part of what is sealed: the seal must be exactly the one that signer would make.
+  auto current = make_seal(app, stored->signer.team);
+  if (!current || *current != stored->text) return SealState::invalid;
   return SealState::valid;
 }
 
@@ -158,8 +212,11 @@ std::map<std::string, std::string> seal_records(std::string_view text) {
 
 std::vector<std::string> seal_differences(const fs::path& app) {
   auto stored = read_whole(app / kSealPath);
-  auto current = make_seal(app);
-  if (!stored || !current) return {};
+  if (!stored) return {};
+  // Made by the same signer, so the team line is no difference.
+  const auto signer = parse_seal_signer(*stored);
+  auto current = make_seal(app, signer ? signer->team : std::nullopt);
+  if (!current) return {};
   const auto before = seal_records(*stored);
   const auto now = seal_records(*current);
   std::vector<std::string> lines;

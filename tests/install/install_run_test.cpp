@@ -474,8 +474,16 @@ TEST_F(InstallRunTest, TwoAttemptsOnOneToolAtOnceEndInSuccess) {
     };
     std::vector<std::string> ends(2);
     std::thread first([&] { ends[0] = attempt(); });
-    std::thread second(
-        [&] { ends[1] = round % 2 == 0 ? attempt() : testing::in_child_process(attempt); });
+    // Every other round the second attempt is another process (install_attempt), as
+    // tolvane-cli beside the app would be.
+    auto other_process = [&] {
+      std::string events;
+      const int status = run_attempt({}, {"ambrel"}, &events);
+      const std::size_t at = events.rfind(" result ");
+      if (status != 0 || at == std::string::npos) return "error: " + events;
+      return events.substr(at + 8, events.find('\n', at) - at - 8);
+    };
+    std::thread second([&] { ends[1] = round % 2 == 0 ? attempt() : other_process(); });
     first.join();
     second.join();
     std::sort(ends.begin(), ends.end());

@@ -180,4 +180,6 @@ else
   say "The state after the install"
   HOME="$home" "$cli" get_state | node -e "$readable_state" "$ticked_file"
 fi
+say "Checking the installed copies against the signed list and the system (tolvane-cli verify)"
+HOME="$home" "$cli" verify || true
 say "Installed apps are in $home/Applications"

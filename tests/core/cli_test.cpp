@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_builder.h"
 #include "https_test_server.h"
 #include "platform/product.h"
 #include "store_builder.h"
@@ -104,6 +105,9 @@ TEST(Cli, UsageErrorsExitTwoWithTheUsageOnStandardError) {
       {"open_link"},
       {"set_settings", "{not json"},
       {"--ca", "/nonexistent/root.pem", "get_state"},
+      {"--team", "abcde12345", "verify"},
+      {"--team", "", "verify"},
+      {"--team"},
   };
   testing::TempFolder home;
   for (const auto& args : cases) {
@@ -238,6 +242,62 @@ TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
   EXPECT_EQ(answer["apps"][0]["id"], "ambrel");
   EXPECT_EQ(answer["apps"][0]["status"], "not_installed");
   EXPECT_EQ(answer["apps"][0]["latest"], "1.0.0");
+}
+
+// verify is run by administrators from a schedule: one line per tool, the result line, and an
+// exit status that says whether any installed copy must not be trusted.
+TEST(Cli, VerifyWritesOneLinePerToolThenTheResultAndFailsOnACopyToDistrust) {
+  testing::StorePlan plan;
+  plan.tools.push_back(testing::tool("ambrel"));
+  plan.tools.push_back(testing::tool("dovrik", "2.1.0"));
+  testing::TestStore store(plan);
+  testing::TempFolder home;
+  const auto ca = home / "root.pem";
+  std::ofstream(ca) << store.settings().extra_roots_pem;
+  const std::vector<std::string> options = {
+      "--store", store.base_url(), "--list-key", store.settings().list_key, "--ca", ca.string()};
+  const CliRun user = run_cli(
+      home.path(), {"set_settings",
+                    R"({"keep_apps_updated":false,"channel":"stable","install_location":"user"})"});
+  ASSERT_EQ(user.status, 0) << user.err;
+  (void)testing::build_app(home / "Applications",
+                           testing::AppPlan{.bundle_name = "Ambrel.app", .team = "TEAMA12345"});
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const std::string ok =
+      R"({"id":"ambrel","verdict":"ok","detail":"Ambrel 1.0.0 is the signed release."})";
+  const std::vector<Case> cases = {
+      {{"--team", "TEAMA12345", "verify"}, 0, {ok, R"({"result":{"tools":1,"problems":0}})"}},
+      {{"--team", "OTHER67890", "verify"},
+       1,
+       {R"({"id":"ambrel","verdict":"other_team","detail":"The app is signed by another )"
+        R"(developer (TEAMA12345, not OTHER67890)."})",
+        R"({"result":{"tools":1,"problems":1}})"}},
+      {{"--team", "TEAMA12345", "verify", "dovrik", "ambrel", "nope"},
+       0,
+       {R"({"id":"dovrik","verdict":"not_installed","detail":"Dovrik is not in )" +
+            (home / "Applications").string() + R"(."})",
+        ok, R"({"id":"nope","verdict":"unavailable","detail":"Not in the signed list."})",
+        R"({"result":{"tools":3,"problems":0}})"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = options;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = run_cli(home.path(), args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.lines, c.lines);
+  }
+
+  // A list that cannot be had is the error line.
+  const CliRun closed = run_cli(home.path(), {"--store", closed_store(), "verify"});
+  EXPECT_EQ(closed.status, 1);
+  ASSERT_EQ(closed.lines.size(), 1u);
+  EXPECT_TRUE(json::parse(closed.lines[0]).contains("error")) << closed.lines[0];
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/command_bridge.h"
+#include "install/team_pin.h"
+#include "install/verify_installed.h"
 #include "platform/shell/window_shell.h"
 #include "platform/whole_file.h"
 #include "platform/worker_pool.h"
@@ -27,7 +29,7 @@ namespace {
 using tolvane::Result;
 
 constexpr std::string_view kUsage =
-    "usage: tolvane-cli [--store URL] [--list-key KEY] [--ca FILE] COMMAND [ARGS...]\n"
+    "usage: tolvane-cli [--store URL] [--list-key KEY] [--ca FILE] [--team ID] COMMAND [ARGS...]\n"
     "\n"
     "commands:\n"
     "  get_state\n"
@@ -35,11 +37,18 @@ constexpr std::string_view kUsage =
     "  app_info ID\n"
     "  set_settings JSON\n"
     "  open_link URL\n"
+    "  verify [ID...]   re-checks the installed tools (or the named ones) and changes nothing:\n"
+    "                   one line per tool, {\"id\", \"verdict\", \"detail\"}, verdict ok,\n"
+    "                   outdated, newer, modified, rejected, other_team, not_installed or\n"
+    "                   unavailable; exit status 1 when a copy is modified, rejected or\n"
+    "                   other_team\n"
     "\n"
     "options (for this run only):\n"
     "  --store URL      the package store's base address\n"
     "  --list-key KEY   base64 Ed25519 key that signs the tool list\n"
-    "  --ca FILE        PEM root certificate to trust besides the built-in ones\n";
+    "  --ca FILE        PEM root certificate to trust besides the built-in ones\n"
+    "  --team ID        Apple team every installed app must be signed by, in place of the\n"
+    "                   build's (ten characters A-Z and 0-9)\n";
 
 constexpr int kUsageStatus = 2;
 
@@ -75,6 +84,7 @@ class PrintingEmitter final : public tolvane::EventEmitter {
 
 struct Invocation {
   tolvane::StoreSettings store;
+  std::string team_id;
   std::string command;
   nlohmann::json args = nlohmann::json::object();
 };
@@ -92,10 +102,11 @@ Result<std::string> read_text_file(const std::string& path) {
 Result<Invocation> parse(const std::vector<std::string>& argv) {
   Invocation call;
   call.store = tolvane::deployment_store_settings();
+  call.team_id = tolvane::deployment_team_id();
   std::size_t i = 0;
   for (; i < argv.size() && argv[i].starts_with("--"); ++i) {
     const std::string& option = argv[i];
-    if (option != "--store" && option != "--list-key" && option != "--ca") {
+    if (option != "--store" && option != "--list-key" && option != "--ca" && option != "--team") {
       return tolvane::fail("unknown option " + option + ".");
     }
     if (i + 1 >= argv.size()) return tolvane::fail(option + " needs a value.");
@@ -104,6 +115,12 @@ Result<Invocation> parse(const std::vector<std::string>& argv) {
       call.store.base_url = value;
     } else if (option == "--list-key") {
       call.store.list_key = value;
+    } else if (option == "--team") {
+      // Another team, never none: an option cannot switch the build's pin off.
+      if (!tolvane::is_team_id(value)) {
+        return tolvane::fail("--team needs ten characters A-Z and 0-9.");
+      }
+      call.team_id = value;
     } else {
       Result<std::string> pem = read_text_file(value);
       if (!pem) return tolvane::fail(pem.error());
@@ -122,7 +139,7 @@ Result<Invocation> parse(const std::vector<std::string>& argv) {
   };
   if (call.command == "get_state") {
     if (auto ok = want(0); !ok) return tolvane::fail(ok.error());
-  } else if (call.command == "install") {
+  } else if (call.command == "install" || call.command == "verify") {
     call.args["ids"] = rest;
   } else if (call.command == "app_info") {
     if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
@@ -141,12 +158,41 @@ Result<Invocation> parse(const std::vector<std::string>& argv) {
   return call;
 }
 
+// Not one of the page's commands: it runs here, on this thread, and writes nothing.
+int run_verify(const Invocation& call, const tolvane::CommandContext& context) {
+  LineWriter out;
+  const tolvane::VerifyContext verify{.data_dir = context.data_dir(),
+                                      .home = context.home(),
+                                      .store = context.store,
+                                      .tools = context.tools,
+                                      .team_id = context.team_id};
+  auto verdicts =
+      tolvane::verify_installed(verify, call.args["ids"].get<std::vector<std::string>>());
+  nlohmann::ordered_json line;
+  if (!verdicts) {
+    line["error"] = verdicts.error();
+    out.write(line);
+    return 1;
+  }
+  std::size_t problems = 0;
+  for (const auto& v : *verdicts) {
+    out.write({{"id", v.id}, {"verdict", v.verdict}, {"detail", v.detail}});
+    if (tolvane::is_problem(v)) ++problems;
+  }
+  line["result"] = {{"tools", verdicts->size()}, {"problems", problems}};
+  out.write(line);
+  return problems == 0 ? 0 : 1;
+}
+
 int run_cli(const Invocation& call) {
+  tolvane::CommandContext context = tolvane::production_context();
+  context.store = [settings = call.store] { return tolvane::store_config(settings); };
+  context.team_id = call.team_id;
+  if (call.command == "verify") return run_verify(call, context);
+
   LineWriter out;
   PrintingEmitter events(out);
   tolvane::WorkerPool pool;
-  tolvane::CommandContext context = tolvane::production_context();
-  context.store = [settings = call.store] { return tolvane::store_config(settings); };
   tolvane::CommandHandler handler = tolvane::make_command_handler(std::move(context), events, pool);
 
   std::promise<Result<std::string>> answered;

@@ -1,0 +1,100 @@
+#include "install/verify_installed.h"
+
+#include <system_error>
+
+#include "install/team_pin.h"
+#include "platform/tool_runner.h"
+#include "settings/settings.h"
+#include "trust/release.h"
+#include "trust/status.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs::path& root) {
+  const AppEntry& entry = tool.entry;
+  const fs::path app = root / entry.bundle_name;
+  const auto verdict = [&](std::string word, std::string detail) {
+    return ToolVerdict{entry.id, std::move(word), std::move(detail)};
+  };
+  std::error_code ec;
+  if (!fs::exists(fs::status(app, ec))) {
+    return verdict("not_installed", entry.name + " is not in " + root.string() + ".");
+  }
+  auto info = read_bundle_info(context.tools, app);
+  if (!info) {
+    return verdict("modified", entry.bundle_name + " is in the install folder but is not a " +
+                                   "readable app (" + info.error() + ").");
+  }
+  if (auto r = run_tool(context.tools.codesign, {"--verify", "--deep", "--strict", app.string()});
+      !r) {
+    return verdict("modified", "The app's signature does not verify (" + r.error() + ").");
+  }
+  if (!context.team_id.empty()) {
+    auto team = read_signing_team(context.tools, app);
+    if (!team) {
+      return verdict("modified", "The app's signature does not verify (" + team.error() + ").");
+    }
+    if (*team != context.team_id) {
+      return verdict("other_team", other_team_text(*team, context.team_id));
+    }
+  }
+  if (auto r = run_tool(context.tools.spctl, {"--assess", "--type", "execute", app.string()}); !r) {
+    return verdict("rejected",
+                   "macOS does not accept this app (not notarized?) (" + r.error() + ").");
+  }
+  if (!tool.release) return verdict("unavailable", tool.release.error());
+  const std::string& latest = tool.release->version;
+  const std::string status = tool_status(info->version, latest);
+  const std::string installed = entry.name + " " + info->version;
+  if (status == "up_to_date") return verdict("ok", installed + " is the signed release.");
+  if (status == "newer_installed") {
+    return verdict("newer", installed + " is newer than the signed release " + latest + ".");
+  }
+  return verdict("outdated", installed + " is older than the signed release " + latest + ".");
+}
+
+}  // namespace
+
+bool is_problem(const ToolVerdict& verdict) {
+  return verdict.verdict == "modified" || verdict.verdict == "rejected" ||
+         verdict.verdict == "other_team";
+}
+
+Result<std::vector<ToolVerdict>> verify_installed(const VerifyContext& context,
+                                                  const std::vector<std::string>& ids) {
+  const Settings settings = load_settings(context.data_dir);
+  const StoreConfig store = context.store();
+  auto listed = load_tools(store, settings.channel);
+  if (!listed) return fail(listed.error());
+  const fs::path root = install_root_for(settings, context.home);
+
+  std::vector<ToolVerdict> verdicts;
+  if (ids.empty()) {
+    for (const auto& tool : *listed) {
+      std::error_code ec;
+      if (fs::exists(fs::status(root / tool.entry.bundle_name, ec))) {
+        verdicts.push_back(judge(context, tool, root));
+      }
+    }
+    return verdicts;
+  }
+  for (const auto& id : ids) {
+    const ListedTool* found = nullptr;
+    for (const auto& tool : *listed) {
+      if (tool.entry.id == id) {
+        found = &tool;
+        break;
+      }
+    }
+    verdicts.push_back(found != nullptr
+                           ? judge(context, *found, root)
+                           : ToolVerdict{id, "unavailable", "Not in the signed list."});
+  }
+  return verdicts;
+}
+
+}  // namespace tolvane

@@ -15,11 +15,15 @@ namespace tolvane {
 
 namespace fs = std::filesystem;
 
-MountGuard::MountGuard(fs::path hdiutil, fs::path mount_point)
-    : hdiutil_(std::move(hdiutil)), mount_point_(std::move(mount_point)), mounted_(true) {}
+MountGuard::MountGuard(fs::path hdiutil, std::chrono::seconds deadline, fs::path mount_point)
+    : hdiutil_(std::move(hdiutil)),
+      deadline_(deadline),
+      mount_point_(std::move(mount_point)),
+      mounted_(true) {}
 
 MountGuard::MountGuard(MountGuard&& other) noexcept
     : hdiutil_(std::move(other.hdiutil_)),
+      deadline_(other.deadline_),
       mount_point_(std::move(other.mount_point_)),
       mounted_(std::exchange(other.mounted_, false)) {}
 
@@ -27,6 +31,7 @@ MountGuard& MountGuard::operator=(MountGuard&& other) noexcept {
   if (this != &other) {
     release();
     hdiutil_ = std::move(other.hdiutil_);
+    deadline_ = other.deadline_;
     mount_point_ = std::move(other.mount_point_);
     mounted_ = std::exchange(other.mounted_, false);
   }
@@ -41,8 +46,8 @@ void MountGuard::release() {
   if (!mounted_) return;
   mounted_ = false;
   // A file of the image still open keeps the plain detach from working; the forced one does.
-  if (!run_tool(hdiutil_, {"detach", "-quiet", mount_point_.string()})) {
-    (void)run_tool(hdiutil_, {"detach", "-force", "-quiet", mount_point_.string()});
+  if (!run_tool(hdiutil_, {"detach", "-quiet", mount_point_.string()}, deadline_)) {
+    (void)run_tool(hdiutil_, {"detach", "-force", "-quiet", mount_point_.string()}, deadline_);
   }
   (void)::rmdir(mount_point_.c_str());
 }
@@ -51,7 +56,8 @@ void release_stale_mount(const ToolPaths& tools, const fs::path& mount_point) {
   // Only our own attempts mount here, so whatever is attached is a leftover of ours.
   std::error_code ec;
   if (fs::is_empty(mount_point, ec) || ec) return;
-  (void)run_tool(tools.hdiutil, {"detach", "-force", "-quiet", mount_point.string()});
+  (void)run_tool(tools.hdiutil, {"detach", "-force", "-quiet", mount_point.string()},
+                 tools.deadlines.hdiutil);
   (void)::rmdir(mount_point.c_str());
 }
 
@@ -61,11 +67,12 @@ Result<MountGuard> mount_package(const ToolPaths& tools, const fs::path& package
   std::error_code ec;
   fs::create_directories(mount_point, ec);
   if (ec) return fail(system_error_text(ec));
-  auto attached = run_tool(
-      tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen", "-quiet",
-                      "-mountpoint", mount_point.string(), package_file.string()});
+  auto attached = run_tool(tools.hdiutil,
+                           {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
+                            "-quiet", "-mountpoint", mount_point.string(), package_file.string()},
+                           tools.deadlines.hdiutil);
   if (!attached) return fail("The package could not be opened (" + attached.error() + ").");
-  return MountGuard(tools.hdiutil, mount_point);
+  return MountGuard(tools.hdiutil, tools.deadlines.hdiutil, mount_point);
 }
 
 Result<fs::path> find_single_app(const fs::path& mount_point) {
@@ -111,7 +118,8 @@ Result<BundleInfo> check_package_app(const ToolPaths& tools, const fs::path& app
     return fail(
         "A different app already uses that name in the install folder. Nothing was changed.");
   }
-  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", app_path.string()});
+  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", app_path.string()},
+                        tools.deadlines.codesign);
       !r) {
     return fail("The app's signature does not verify (" + r.error() + "). Refused.");
   }
@@ -121,7 +129,9 @@ Result<BundleInfo> check_package_app(const ToolPaths& tools, const fs::path& app
     if (!team) return fail("The app's signature does not verify (" + team.error() + "). Refused.");
     if (*team != team_id) return fail(other_team_text(*team, team_id) + " Refused.");
   }
-  if (auto r = run_tool(tools.spctl, {"--assess", "--type", "execute", app_path.string()}); !r) {
+  if (auto r = run_tool(tools.spctl, {"--assess", "--type", "execute", app_path.string()},
+                        tools.deadlines.spctl);
+      !r) {
     return fail("macOS does not accept this app (not notarized?) (" + r.error() + "). Refused.");
   }
   return info;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ namespace tolvane {
 // on destruction, and every error of it is ignored.
 class MountGuard {
  public:
-  MountGuard(std::filesystem::path hdiutil, std::filesystem::path mount_point);
+  MountGuard(std::filesystem::path hdiutil, std::chrono::seconds deadline,
+             std::filesystem::path mount_point);
   MountGuard(MountGuard&& other) noexcept;
   MountGuard& operator=(MountGuard&& other) noexcept;
   MountGuard(const MountGuard&) = delete;
@@ -29,6 +31,7 @@ class MountGuard {
 
  private:
   std::filesystem::path hdiutil_;
+  std::chrono::seconds deadline_{};
   std::filesystem::path mount_point_;
   bool mounted_ = false;
 };

@@ -1,9 +1,7 @@
 #include "install/placement.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +16,6 @@
 #include "platform/tool_runner.h"
 #include "platform/unique_fd.h"
 #include "trust/status.h"
-
-extern char** environ;
 
 namespace tolvane {
 
@@ -79,25 +75,14 @@ std::string running_pattern(const fs::path& target) {
   return out;
 }
 
-bool is_app_running(const fs::path& pgrep, const fs::path& target) {
-  SpawnFileActions actions;
-  CleanSignalAttributes attributes;
-  if (!actions.ok() || !attributes.ok()) return false;
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-    if (::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0) != 0) {
-      return false;
-    }
-  }
-  std::string program = pgrep.native();
-  std::string f = "-f", dashes = "--", pattern = running_pattern(target);
-  char* argv[] = {program.data(), f.data(), dashes.data(), pattern.data(), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ) != 0) {
-    return false;
-  }
-  const int status = wait_for_child(pid);
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool is_app_running(const fs::path& pgrep, const fs::path& target, std::chrono::seconds deadline) {
+  // pgrep matches what it reads in the locale it runs in; the child's fixed UTF-8 locale makes
+  // a path with letters beyond ASCII match whatever locale the program was started in.
+  const auto end = run_child({.program = pgrep,
+                              .args = {"-f", "--", running_pattern(target)},
+                              .stdio = ChildStdio::discard,
+                              .deadline = deadline});
+  return end && end->exited_zero();
 }
 
 Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path& install_root,
@@ -124,7 +109,7 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
       answer.copy = InstalledCopy{info->bundle_id, info->version};
       return answer;
     }
-    if (is_app_running(tools.pgrep, target)) {
+    if (is_app_running(tools.pgrep, target, tools.deadlines.pgrep)) {
       return fail("Quit " + entry.name + " first, then try again. Nothing was changed.");
     }
     answer.copy = InstalledCopy{info->bundle_id, info->version};
@@ -192,14 +177,17 @@ Result<Placed> place_app(const ToolPaths& tools, const fs::path& app_path, const
   if (::mkdir(staging.c_str(), 0700) != 0) {
     return fail("Copying the app failed (" + system_error_text(errno) + "). Nothing was changed.");
   }
-  if (auto r = run_tool(tools.ditto, {app_path.string(), staging.string()}); !r) {
+  if (auto r = run_tool(tools.ditto, {app_path.string(), staging.string()}, tools.deadlines.ditto);
+      !r) {
     return fail("Copying the app failed (" + r.error() + "). Nothing was changed.");
   }
   if (auto r = settle_staging(app_path, staging); !r) {
     return fail("Copying the app failed (" + r.error() + "). Nothing was changed.");
   }
   // The copy is what goes into place, so it is what must verify.
-  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", staging.string()}); !r) {
+  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", staging.string()},
+                        tools.deadlines.codesign);
+      !r) {
     return fail("The app's signature does not verify (" + r.error() + "). Refused.");
   }
   if (!copy) {

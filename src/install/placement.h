@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,7 +45,8 @@ std::filesystem::path backup_path(const std::filesystem::path& install_root,
 // The pgrep pattern for a copy's executables: target + "/Contents/MacOS/", every character
 // but ASCII letters, digits, blank and "/" escaped with a backslash.
 std::string running_pattern(const std::filesystem::path& target);
-bool is_app_running(const std::filesystem::path& pgrep, const std::filesystem::path& target);
+bool is_app_running(const std::filesystem::path& pgrep, const std::filesystem::path& target,
+                    std::chrono::seconds deadline);
 
 // Deletes both names, read-only folders inside included; a name that still exists afterwards
 // refuses the attempt, since the swap could not use it.

@@ -14,7 +14,8 @@ bool is_team_id(std::string_view text) {
 
 Result<std::optional<std::string>> read_signing_team(const ToolPaths& tools,
                                                      const std::filesystem::path& app) {
-  auto shown = run_tool_output(tools.codesign, {"-d", "--verbose=2", app.string()});
+  auto shown = run_tool_output(tools.codesign, {"-d", "--verbose=2", app.string()},
+                               tools.deadlines.codesign);
   if (!shown) return fail(shown.error());
   constexpr std::string_view kKey = "TeamIdentifier=";
   std::string_view rest = shown->err;

@@ -1,43 +1,55 @@
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 
-// Owner of posix_spawn file actions.
-class SpawnFileActions {
- public:
-  SpawnFileActions();
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions();
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
+// Where a child's standard streams go. Standard input is /dev/null unless inherited.
+enum class ChildStdio {
+  capture,  // output and errors are collected
+  discard,  // output and errors go to /dev/null
+  inherit,  // the three streams are ours
 };
 
-// Spawn attributes that give the child default signal handling and no blocked signals:
-// without them a tool inherits what the program ignores (SIGPIPE) or a worker thread blocks.
-class CleanSignalAttributes {
- public:
-  CleanSignalAttributes();
-  CleanSignalAttributes(const CleanSignalAttributes&) = delete;
-  CleanSignalAttributes& operator=(const CleanSignalAttributes&) = delete;
-  ~CleanSignalAttributes();
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
+// Every child starts with a fixed environment, never the program's own: a search path of the
+// system folders and a UTF-8 locale, so what a tool prints or matches does not depend on how
+// the program was started. A desktop child (the link opener) also gets what reaches the
+// person's desktop session where the system needs it.
+enum class ChildEnvironment { tool, desktop };
 
- private:
-  posix_spawnattr_t attr_{};
-  bool initialised_ = false;
-  bool ok_ = false;
+struct ChildRequest {
+  std::filesystem::path program;  // absolute; never looked up in a search path
+  std::vector<std::string> args;
+  ChildStdio stdio = ChildStdio::capture;
+  ChildEnvironment environment = ChildEnvironment::tool;
+  // Past this the child and its process group are killed and reaped.
+  std::optional<std::chrono::milliseconds> deadline{};
 };
 
-// Waits for the child, retrying interrupted waits; the wait status, or -1.
-int wait_for_child(pid_t pid);
+struct ChildEnd {
+  int status = -1;  // the wait status; meaningless when timed_out
+  bool timed_out = false;
+  std::string out;  // captured standard output
+  std::string err;  // captured standard error
+
+  bool exited_zero() const;
+};
+
+// Starts the child and waits for its end or its deadline, reaping it on every path. The error
+// is the system error of a start that failed (a missing program, no permission, a bad format).
+[[nodiscard]] std::expected<ChildEnd, int> run_child(const ChildRequest& request);
+
+// Starts the child and returns at once; a detached waiter reaps it. 0, or the start's error.
+[[nodiscard]] int start_child(const ChildRequest& request);
+
+// The environment every child gets, as NAME=value lines.
+std::vector<std::string> child_environment(ChildEnvironment kind);
 
 }  // namespace tolvane

@@ -1,51 +1,15 @@
 #include "platform/tool_runner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
 #include "platform/path_text.h"
 #include "platform/spawn.h"
 #include "platform/system_error.h"
-#include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace tolvane {
 
 namespace {
-
-// Reads both pipes until both end; polling keeps a tool that fills one pipe while we wait on
-// the other from blocking us both.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -72,69 +36,31 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string seconds_text(std::chrono::seconds span) {
+  const auto n = span.count();
+  return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
-                                   const std::vector<std::string>& args) {
-  const auto cannot_start = [&](int code) {
-    return fail(path_text(program) + ": " + system_error_text(code));
-  };
-
-  Pipe out, err;
-  if (const int e = make_pipe(out); e != 0) return cannot_start(e);
-  if (const int e = make_pipe(err); e != 0) return cannot_start(e);
-
-  SpawnFileActions actions;
-  if (!actions.ok()) return cannot_start(ENOMEM);
-  if (const int e =
-          ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-      e != 0) {
-    return cannot_start(e);
+                                   const std::vector<std::string>& args,
+                                   std::optional<std::chrono::seconds> deadline) {
+  ChildRequest request{.program = program, .args = args};
+  if (deadline) request.deadline = *deadline;
+  const auto end = run_child(request);
+  if (!end) return fail(path_text(program) + ": " + system_error_text(end.error()));
+  if (end->timed_out) {
+    return fail(path_text(program) + " did not finish within " + seconds_text(*deadline));
   }
-  if (const int e = ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1); e != 0) {
-    return cannot_start(e);
-  }
-  if (const int e = ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2); e != 0) {
-    return cannot_start(e);
-  }
-
-  CleanSignalAttributes attributes;
-  if (!attributes.ok()) return cannot_start(ENOMEM);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  std::string program_text = program.native();
-  argv.push_back(program_text.data());
-  std::vector<std::string> arg_copies = args;
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // posix_spawn reports a failed exec (missing file, no permission, bad format) as its own
-  // result rather than as an exit status of the child.
-  pid_t pid = -1;
-  if (const int e = ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(),
-                                  argv.data(), environ);
-      e != 0) {
-    return cannot_start(e);
-  }
-
-  out.write.reset();
-  err.write.reset();
-  std::string stdout_bytes, stderr_bytes;
-  drain(out.read.get(), err.read.get(), stdout_bytes, stderr_bytes);
-  out.read.reset();
-  err.read.reset();
-
-  const int status = wait_for_child(pid);  // always, so no zombie is left
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return ToolOutput{utf8_lossy(stdout_bytes), utf8_lossy(stderr_bytes)};
-  }
-  return fail(path_text(program) + " " + one_line(utf8_lossy(stderr_bytes)));
+  if (end->exited_zero()) return ToolOutput{utf8_lossy(end->out), utf8_lossy(end->err)};
+  return fail(path_text(program) + " " + one_line(utf8_lossy(end->err)));
 }
 
 Result<std::string> run_tool(const std::filesystem::path& program,
-                             const std::vector<std::string>& args) {
-  auto output = run_tool_output(program, args);
+                             const std::vector<std::string>& args,
+                             std::optional<std::chrono::seconds> deadline) {
+  auto output = run_tool_output(program, args, deadline);
   if (!output) return fail(output.error());
   return std::move(output->out);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,13 @@ namespace tolvane {
 
 // Runs a command-line tool by absolute path and waits for it. Exit 0 answers its standard
 // output (invalid UTF-8 replaced); a tool that cannot start answers "{path}: {system error
-// text}"; any other end, a signal included, answers "{path} {standard error, trimmed}".
-[[nodiscard]] Result<std::string> run_tool(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args);
+// text}"; a tool still running at its deadline is ended and answers "{path} did not finish
+// within N seconds"; any other end, a signal included, answers "{path} {standard error, its
+// lines trimmed and joined by "; "}". Every run of the installer passes a deadline
+// (ToolPaths::deadlines).
+[[nodiscard]] Result<std::string> run_tool(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::optional<std::chrono::seconds> deadline = std::nullopt);
 
 // Both streams of a tool that ended with status 0, invalid UTF-8 replaced; for tools that
 // report on standard error even when they succeed (codesign -d). Failures as run_tool.
@@ -20,7 +26,8 @@ struct ToolOutput {
   std::string out;
   std::string err;
 };
-[[nodiscard]] Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args);
+[[nodiscard]] Result<ToolOutput> run_tool_output(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::optional<std::chrono::seconds> deadline = std::nullopt);
 
 }  // namespace tolvane

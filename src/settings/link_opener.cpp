@@ -1,15 +1,10 @@
 #include "settings/link_opener.h"
 
-#include <spawn.h>
-
 #include <cerrno>
-#include <thread>
 
 #include "platform/address_rule.h"
 #include "platform/spawn.h"
 #include "platform/system_error.h"
-
-extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -42,22 +37,11 @@ Result<void> check_link(std::string_view url) {
 }
 
 Result<void> launch_detached(const std::filesystem::path& program, const std::string& argument) {
-  std::string program_arg = program.string();
-  std::string url_arg = argument;
-  char* argv[] = {program_arg.data(), url_arg.data(), nullptr};
-  // The browser starts with default signal handling, not with what a worker thread blocks.
-  CleanSignalAttributes attributes;
-  if (!attributes.ok()) return fail(system_error_text(ENOMEM));
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv, environ);
-  if (rc != 0) return fail(system_error_text(rc));
-  // posix_spawn reports a failed start directly; a detached waiter reaps the child so no zombie
-  // is left, without the caller waiting or a process-wide SIGCHLD handler.
-  try {
-    std::thread([pid] { wait_for_child(pid); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child still runs and is reaped when we exit.
-  }
+  const int e = start_child({.program = program,
+                             .args = {argument},
+                             .stdio = ChildStdio::inherit,
+                             .environment = ChildEnvironment::desktop});
+  if (e != 0) return fail(system_error_text(e));
   return {};
 }
 

@@ -34,7 +34,8 @@ std::string_view before_first_dash(std::string_view text) {
 Result<BundleInfo> read_bundle_info(const ToolPaths& tools,
                                     const std::filesystem::path& app_folder) {
   const auto plist = app_folder / "Contents" / "Info.plist";
-  auto output = run_tool(tools.plutil, {"-convert", "json", "-o", "-", plist.string()});
+  auto output = run_tool(tools.plutil, {"-convert", "json", "-o", "-", plist.string()},
+                         tools.deadlines.plutil);
   if (!output) return fail(output.error());
 
   nlohmann::json value;

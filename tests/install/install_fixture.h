@@ -92,7 +92,6 @@ class InstallRunTest : public ::testing::Test {
                   std::string* events_out = nullptr) {
     const StoreSettings settings = store.settings();
     const fs::path ca = dir / "attempt-ca.pem";
-    const fs::path out = dir / "attempt.out";
     std::ofstream(ca) << settings.extra_roots_pem;
     std::vector<std::string> args = {
         TOLVANE_INSTALL_ATTEMPT, "--data",  data.string(),     "--home",
@@ -100,19 +99,14 @@ class InstallRunTest : public ::testing::Test {
         settings.list_key,       "--ca",    ca.string()};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), ids.begin(), ids.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    SpawnFileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
+    const auto end = run_child(
+        {.program = args.front(), .args = std::vector<std::string>(args.begin() + 1, args.end())});
+    if (!end) {
+      ADD_FAILURE() << "cannot start " << args.front();
       return -1;
     }
-    const int status = wait_for_child(pid);
-    if (events_out != nullptr) *events_out = read_text(out);
+    if (events_out != nullptr) *events_out = end->out;
+    const int status = end->status;
     return status;
   }
   // The event lines of one attempt on `id` in install_attempt, as the unprivileged account

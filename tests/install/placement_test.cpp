@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,18 @@ AppEntry ambrel() {
 std::string version_at(const fs::path& app) {
   auto info = read_bundle_info(system_tool_paths(), app);
   return info ? info->version : "(" + info.error() + ")";
+}
+
+// Runs the app's executable (it loops until killed) in a child; its pid, or -1. The child
+// only execs: nothing is allocated after the fork of this threaded process.
+pid_t start_app(const fs::path& app) {
+  const std::string exe = (app / "Contents/MacOS/run").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
 }
 
 TEST(CheckInstallTarget, JudgesWhatIsAtTheTarget) {
@@ -144,25 +157,67 @@ TEST(IsAppRunning, MatchesTheRunningCopyLiterally) {
   (void)testing::build_app(dir.path(), AppPlan{.bundle_name = "Tool (beta)+1.app"});
   const fs::path lookalike = dir / "Tool (beta)1.app";  // another app, one character apart
   const fs::path pgrep = "/usr/bin/pgrep";
-  EXPECT_FALSE(is_app_running(pgrep, target));
+  constexpr std::chrono::seconds kDeadline{30};
+  EXPECT_FALSE(is_app_running(pgrep, target, kDeadline));
 
-  const std::string exe = (target / "Contents/MacOS/run").string();  // no allocation after fork
-  const pid_t pid = ::fork();
+  const pid_t pid = start_app(target);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i) {
-    seen = is_app_running(pgrep, target);
+    seen = is_app_running(pgrep, target, kDeadline);
     if (!seen) ::usleep(20'000);
   }
   EXPECT_TRUE(seen);
-  EXPECT_FALSE(is_app_running(pgrep, lookalike));
-  EXPECT_FALSE(is_app_running(dir / "no-pgrep", target));
+  EXPECT_FALSE(is_app_running(pgrep, lookalike, kDeadline));
+  EXPECT_FALSE(is_app_running(dir / "no-pgrep", target, kDeadline));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+}
+
+// This test program runs without a UTF-8 locale (see CMakeLists.txt), as an app started from a
+// shell with LANG unset would.
+TEST(CheckInstallTarget, ARunningCopyIsRefusedWhateverItsPath) {
+  for (const std::string folder : {"Applications", "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac (2)"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    const fs::path root = dir / folder;
+    const fs::path app = testing::build_app(root, AppPlan{.version = "0.9.0"});
+    const pid_t pid = start_app(app);
+    ASSERT_GE(pid, 0);
+    // The child may not have reached exec yet; a copy that is seen running is refused.
+    std::string answer;
+    for (int i = 0; i < 100; ++i) {
+      const auto check = check_install_target(system_tool_paths(), root, ambrel(), "1.0.0");
+      answer = check ? "allowed" : check.error();
+      if (answer != "allowed") break;
+      ::usleep(20'000);
+    }
+    EXPECT_EQ(answer, "Quit Ambrel first, then try again. Nothing was changed.");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// A tool that hangs (here plutil on a pipe in place of Info.plist, as the real one does) is
+// ended at its deadline and the step answers as for any failure of that tool.
+TEST(CheckInstallTarget, AStalledToolMeetsItsDeadline) {
+  TempDir dir;
+  const fs::path root = dir / "Applications";
+  const fs::path app = testing::build_app(root, AppPlan{.version = "0.9.0"});
+  fs::remove(app / "Contents/Info.plist");
+  ASSERT_EQ(::mkfifo((app / "Contents/Info.plist").c_str(), 0644), 0);
+  ToolPaths tools = system_tool_paths();
+  tools.deadlines.plutil = std::chrono::seconds(1);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto info = read_bundle_info(tools, app);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), tools.plutil.string() + " did not finish within 1 second");
+  const auto check = check_install_target(tools, root, ambrel(), "1.0.0");
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(),
+            "Ambrel.app is in the install folder but is not a readable app. Nothing was changed.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
 }
 
 class PlaceAppTest : public ::testing::Test {
@@ -218,6 +273,18 @@ TEST_F(PlaceAppTest, ACopyThatDiesHalfWayChangesNothing) {
   EXPECT_EQ(placed.error(),
             "Copying the app failed (" + tools.ditto.string() +
                 " ditto: write error: No space left on device). Nothing was changed.");
+  EXPECT_EQ(version_at(target()), "1.0.0");
+  EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(PlaceAppTest, AStalledCopyMeetsItsDeadlineAndChangesNothing) {
+  install_old();
+  tools.ditto = testing::write_script(dir / "bin/ditto", "mkdir -p \"$2\"; exec sleep 30\n");
+  tools.deadlines.ditto = std::chrono::seconds(1);
+  const auto placed = place(InstalledCopy{"app.ambrel", "1.0.0"});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "Copying the app failed (" + tools.ditto.string() +
+                                " did not finish within 1 second). Nothing was changed.");
   EXPECT_EQ(version_at(target()), "1.0.0");
   EXPECT_FALSE(fs::exists(backup()));
 }

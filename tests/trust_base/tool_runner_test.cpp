@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +107,68 @@ TEST(ToolRunner, AnswersOutputOrTheSentenceForEachEnding) {
     if (result.has_value() != c.ok) continue;
     EXPECT_EQ(c.ok ? *result : result.error(), c.text);
   }
+}
+
+// Each case ends at its one-second deadline, whatever keeps it going, and leaves nothing
+// running: the tool, and what it started, are ended and reaped.
+TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
+  const fs::path dir = fs::temp_directory_path() / ("tool-deadline-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path helper = dir / "helper.pid";
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"silent and sleeping", "sleep 30"},
+      {"streams closed, still running", "exec >/dev/null 2>&1; sleep 30"},
+      {"a helper holds the output open",
+       "sleep 30 & echo $! > '" + helper.string() + "'; printf partial; wait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(helper);
+    const std::size_t fds_before = open_fd_count();
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool("/bin/sh", {"-c", c.script}, std::chrono::seconds(1));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "/bin/sh did not finish within 1 second");
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(open_fd_count(), fds_before);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the tool was reaped
+    if (fs::exists(helper)) {
+      std::ifstream in(helper);
+      pid_t pid = 0;
+      in >> pid;
+      ASSERT_GT(pid, 0);
+      // Ended with its group. An orphan is left to init, which may reap it late: a zombie
+      // (state Z) has ended too.
+      std::string state = "gone";
+      for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) break;
+        state = line.substr(line.rfind(')') + 2, 1);
+        if (state == "Z") break;
+        ::usleep(10'000);
+      }
+      EXPECT_TRUE(state == "gone" || state == "Z") << "the helper is in state " << state;
+    }
+  }
+  // Within its deadline a tool answers as ever.
+  const auto quick = run_tool("/bin/sh", {"-c", "printf done"}, std::chrono::seconds(5));
+  ASSERT_TRUE(quick.has_value()) << quick.error();
+  EXPECT_EQ(*quick, "done");
+  fs::remove_all(dir);
+}
+
+// Nothing of this program's environment (HOME, PATH, its locale...) reaches a tool.
+TEST(ToolRunner, ToolsStartWithTheFixedEnvironment) {
+  const auto env = run_tool("/usr/bin/env", {});
+  ASSERT_TRUE(env.has_value()) << env.error();
+  EXPECT_EQ(*env, "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nLANG=C.UTF-8\nLC_ALL=C.UTF-8\n");
 }
 
 TEST(ToolRunner, LargeOutputOnBothPipesDoesNotDeadlock) {

@@ -1,30 +1,18 @@
 #include "install/download.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <system_error>
-#include <vector>
 
+#include "platform/sha256.h"
 #include "platform/system_error.h"
-#include "platform/unique_fd.h"
 
 namespace tolvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::size_t kBlockSize = 1 << 20;
-
-using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-}  // namespace
 
 Result<fs::path> prepare_downloads_folder(const fs::path& data_dir) {
   const fs::path folder = data_dir / "downloads";
@@ -37,33 +25,9 @@ Result<fs::path> prepare_downloads_folder(const fs::path& data_dir) {
 }
 
 Result<std::string> sha256_file_hex(const fs::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(system_error_text(errno));
-  DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail(system_error_text(ENOMEM));
-  }
-  std::vector<unsigned char> buffer(kBlockSize);
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  auto digest = sha256_hex_of_file(file);
+  if (!digest) return fail(system_error_text(digest.error()));
+  return std::move(*digest);
 }
 
 Result<void> fetch_package(std::string_view id, const Release& package, const fs::path& part_file,

@@ -15,6 +15,7 @@
 #include "platform/system_error.h"
 #include "platform/tool_runner.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8.h"
 #include "trust/status.h"
 
 namespace tolvane {
@@ -29,13 +30,8 @@ bool is_ascii_alnum(unsigned char c) {
 
 // Length of the UTF-8 sequence starting at text[i], or 1 for a byte that starts none.
 std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t n = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  if (n == 1 || i + n > text.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 1;
-  }
-  return n;
+  const auto scalar = decode_utf8(text, i);
+  return scalar ? scalar->length : 1;
 }
 
 // Built by appending: at -O3 GCC 12 warns falsely on "." + std::string (-Wrestrict, GCC bug

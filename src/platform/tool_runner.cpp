@@ -6,6 +6,7 @@
 #include "platform/path_text.h"
 #include "platform/spawn.h"
 #include "platform/system_error.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 

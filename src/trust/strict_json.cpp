@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
 #include "trust/signed_document.h"
 
 namespace tolvane {
@@ -39,40 +40,6 @@ std::string shown_name(std::string_view name) {
   return text.substr(0, cut) + "...";
 }
 
-// Decodes one UTF-8 scalar value at `i`, advancing it; nothing for a malformed sequence
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < length) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += length;
-  return value;
-}
-
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -83,8 +50,9 @@ bool is_text(const json& value, std::size_t max_chars) {
   if (s.empty()) return false;
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const auto c = next_scalar(s, i);
-    if (!c || is_control(*c) || ++count > max_chars) return false;
+    const auto c = decode_utf8(s, i);
+    if (!c || is_control(c->value) || ++count > max_chars) return false;
+    i += c->length;
   }
   return true;
 }

@@ -1,7 +1,5 @@
 #include "standin_formats.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "platform/whole_file.h"
 
 namespace tolvane::standin {
@@ -22,19 +21,6 @@ namespace {
 constexpr std::string_view kSealHeader = "tolvane-seal 1\n";
 constexpr std::string_view kTicketPrefix = "tolvane-ticket 1 ";
 constexpr std::string_view kTeamPrefix = "team ";
-
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string hex(const unsigned char* bytes, unsigned int size) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
 
 // Seals and tickets are small; anything larger is not one.
 constexpr std::uint64_t kMaxRecordBytes = 64 << 20;
@@ -51,31 +37,10 @@ bool is_excluded(const std::string& relative) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex(digest, size);
-}
-
 Result<std::string> sha256_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(file.string() + ": cannot be read");
-  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("SHA-256 is not available");
-  }
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = in.gcount();
-    if (got > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
-  }
-  if (in.bad()) return fail(file.string() + ": cannot be read");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return hex(digest, size);
+  auto digest = sha256_hex_of_file(file);
+  if (!digest) return fail(file.string() + ": cannot be read");
+  return std::move(*digest);
 }
 
 bool is_team_identifier(std::string_view text) {

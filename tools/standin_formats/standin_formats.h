@@ -34,13 +34,14 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/sha256.h"
 
 namespace tolvane::standin {
 
 inline constexpr std::string_view kSealPath = "Contents/_CodeSignature/CodeResources";
 inline constexpr std::string_view kTicketPath = "Contents/CodeResources-ticket";
 
-std::string sha256_hex(std::string_view bytes);
+using tolvane::sha256_hex;
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& file);
 
 bool is_team_identifier(std::string_view text);

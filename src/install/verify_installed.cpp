@@ -29,7 +29,8 @@ ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs
     return verdict("modified", entry.bundle_name + " is in the install folder but is not a " +
                                    "readable app (" + info.error() + ").");
   }
-  if (auto r = run_tool(context.tools.codesign, {"--verify", "--deep", "--strict", app.string()});
+  if (auto r = run_tool(context.tools.codesign, {"--verify", "--deep", "--strict", app.string()},
+                        context.tools.deadlines.codesign);
       !r) {
     return verdict("modified", "The app's signature does not verify (" + r.error() + ").");
   }
@@ -42,7 +43,9 @@ ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs
       return verdict("other_team", other_team_text(*team, context.team_id));
     }
   }
-  if (auto r = run_tool(context.tools.spctl, {"--assess", "--type", "execute", app.string()}); !r) {
+  if (auto r = run_tool(context.tools.spctl, {"--assess", "--type", "execute", app.string()},
+                        context.tools.deadlines.spctl);
+      !r) {
     return verdict("rejected",
                    "macOS does not accept this app (not notarized?) (" + r.error() + ").");
   }

@@ -2,27 +2,35 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/address_rule.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "trust/embedded_roots.h"
+#include "trust/pem_roots.h"
 
 namespace tolvane {
 
+struct RootCertificates {
+  std::vector<Certificate> certificates;
+};
+
 namespace {
 
+constexpr const char* kInternalError = "Internal error.";
 constexpr const char* kUnreachable =
     "Could not reach the server. Check the internet connection and try again.";
 constexpr const char* kInterrupted = "The download was interrupted.";
@@ -35,11 +43,22 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
 using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+using StoreHandle = std::unique_ptr<X509_STORE, StoreFree>;
+
+// Where each TLS context keeps its request's Exchange; -1 until the libraries are ready.
+int exchange_index = -1;
 
 bool curl_ready() {
   // Once per process, whichever thread comes first; never undone while threads may fetch.
@@ -47,6 +66,8 @@ bool curl_ready() {
     // The first call into OpenSSL decides for the whole process that no configuration file
     // (OPENSSL_CONF or the system's) is read: it could change ciphers and protocols.
     if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return false;
+    exchange_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (exchange_index < 0) return false;
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   return ready;
@@ -55,7 +76,12 @@ bool curl_ready() {
 // What one request learned, filled in by libcurl's callbacks on the calling thread.
 struct Exchange {
   CURL* easy = nullptr;
-  bool answered = false;  // a final status line and its headers arrived
+  const RootCertificates* roots = nullptr;
+  // This computer ran short (no descriptor, memory or thread) or libcurl could not be set up:
+  // nothing says the server is out of reach.
+  bool local_failure = false;
+  bool tcp_connected = false;  // the TLS handshake began, so the TCP connection stands
+  bool answered = false;       // a final status line and its headers arrived
   long status = 0;
   // Called once a 200 answer's headers are complete; false aborts the transfer.
   bool (*on_ok)(void* context) = nullptr;
@@ -95,20 +121,109 @@ long clamp_ms(std::chrono::milliseconds ms) {
   return static_cast<long>(std::max<std::chrono::milliseconds::rep>(ms.count(), 1));
 }
 
-// Gives each connection the fetcher's parsed roots in place of whatever libcurl loaded.
-CURLcode use_roots(CURL*, void* ssl_ctx, void* roots) {
-  if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
+// The handshake begins once the TCP connection stands; from then on only the deadline counts.
+void note_handshake(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  auto* exchange =
+      static_cast<Exchange*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), exchange_index));
+  if (exchange != nullptr) exchange->tcp_connected = true;
+}
+
+// Gives the connection a certificate store of its own holding exactly the fetcher's roots. The
+// TLS library and libcurl set flags on the store they verify with, so a store shared between
+// requests would be written by several threads at once.
+CURLcode use_roots(CURL*, void* ssl_ctx, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  StoreHandle store(X509_STORE_new());
+  if (!store || exchange.roots == nullptr) {
+    exchange.local_failure = true;
+    return CURLE_OUT_OF_MEMORY;
+  }
+  for (const Certificate& root : exchange.roots->certificates) {
+    if (X509_STORE_add_cert(store.get(), root.get()) != 1) {
+      exchange.local_failure = true;
+      return CURLE_OUT_OF_MEMORY;
+    }
+  }
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
-  SSL_CTX_set1_cert_store(context, static_cast<X509_STORE*>(roots));
+  if (SSL_CTX_set_ex_data(context, exchange_index, &exchange) != 1) {
+    exchange.local_failure = true;
+    return CURLE_OUT_OF_MEMORY;
+  }
+  SSL_CTX_set_info_callback(context, note_handshake);
+  SSL_CTX_set_cert_store(context, store.release());
   // libcurl logs the TLS secrets to the file SSLKEYLOGFILE names; no secret leaves here.
   SSL_CTX_set_keylog_callback(context, nullptr);
   return CURLE_OK;
 }
 
+bool is_local_shortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// libcurl's own socket call, except that running out of descriptors is told apart from an
+// unreachable server, and the socket is not inherited by programs started meanwhile.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd < 0) {
+    if (is_local_shortage(errno)) exchange.local_failure = true;
+    return CURL_SOCKET_BAD;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+// Runs the transfer to its end. libcurl's connect timeout would also cover the TLS handshake,
+// so the TCP connection's own limit is kept here and libcurl's runs to the deadline.
+CURLcode run_transfer(CURL* easy, std::chrono::milliseconds connect_timeout, Exchange& exchange) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    exchange.local_failure = true;
+    return CURLE_OUT_OF_MEMORY;
+  }
+  const auto connect_by = std::chrono::steady_clock::now() + connect_timeout;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      exchange.local_failure = true;
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    auto wait = std::chrono::milliseconds(1000);
+    if (!exchange.tcp_connected) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          connect_by - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
+        CURLM_OK) {
+      exchange.local_failure = true;
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
 // Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
 CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
-                 std::chrono::milliseconds deadline, long buffer_size, X509_STORE* roots,
-                 Exchange& exchange) {
+                 std::chrono::milliseconds deadline, long buffer_size, Exchange& exchange) {
+  // Whatever fails before the transfer starts is this computer's, not the network's.
+  exchange.local_failure = true;
   if (!curl_ready()) return CURLE_FAILED_INIT;
   EasyHandle easy(curl_easy_init());
   if (!easy) return CURLE_FAILED_INIT;
@@ -116,6 +231,9 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
       curl_slist_append(nullptr, "Accept: application/json, application/octet-stream"));
   if (!headers) return CURLE_OUT_OF_MEMORY;
   exchange.easy = easy.get();
+  // libcurl's words when it could not start its name-lookup thread; it answers with the code
+  // of a failed lookup.
+  char error_text[CURL_ERROR_SIZE] = {};
 
   CURL* e = easy.get();
   const CURLcode setup[] = {
@@ -128,16 +246,22 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
       // The program reads no environment: an empty proxy keeps libcurl off https_proxy & co.
       curl_easy_setopt(e, CURLOPT_PROXY, ""),
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_timeout)),
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(deadline)),
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(deadline)),
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L),
       curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      // Only the carried roots are anchors: a trusted certificate that is not a root (a
+      // server's own, an intermediate) does not end a chain.
+      curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)),
       // Only the roots carried by the program: no system bundle, no system folder.
       curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)),
       curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots),
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots)),
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&exchange)),
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket),
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&exchange)),
+      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text),
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size),
       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header),
       curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange),
@@ -147,12 +271,19 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
   for (const CURLcode code : setup) {
     if (code != CURLE_OK) return code;
   }
-  return curl_easy_perform(e);
+  exchange.local_failure = false;
+  const CURLcode result = run_transfer(e, connect_timeout, exchange);
+  if (result == CURLE_OUT_OF_MEMORY ||
+      (result == CURLE_COULDNT_RESOLVE_HOST &&
+       std::strstr(error_text, "thread failed to start") != nullptr)) {
+    exchange.local_failure = true;
+  }
+  return result;
 }
 
 // The answer's status as the person reads it, or nothing when a 200 answer came.
 std::optional<std::string> answer_failure(const Exchange& exchange) {
-  if (!exchange.answered) return kUnreachable;
+  if (!exchange.answered) return exchange.local_failure ? kInternalError : kUnreachable;
   if (exchange.status != 200) {
     return "The server answered HTTP " + std::to_string(exchange.status) + ".";
   }
@@ -233,26 +364,23 @@ bool write_chunk(void* context, const char* data, std::size_t size) {
   return true;
 }
 
-// Adds every certificate of a PEM text to the store; text between certificates is skipped.
-void add_pem_roots(X509_STORE* store, std::string_view pem) {
-  if (pem.empty()) return;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  if (!bio) return;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);  // a duplicate root is harmless
-    X509_free(cert);
+// The public roots, the build's extra root and the fetcher's own, once each. A text that is
+// not wholly certificates adds nothing: the build and tolvane-cli refuse such a file before
+// it gets here.
+std::shared_ptr<const RootCertificates> trusted_roots(const FetcherOptions& options) {
+  auto roots = std::make_shared<RootCertificates>();
+  for (const std::string_view pem :
+       {public_roots_pem(), extra_root_pem(), std::string_view(options.extra_roots_pem)}) {
+    if (pem.empty()) continue;
+    // A root given twice is harmless: the store keeps one.
+    for (Certificate& root : read_pem_roots(pem).certificates) {
+      // OpenSSL works out a certificate's extensions when first asked and keeps them in the
+      // certificate; asking now, on one thread, leaves the requests nothing to write there.
+      X509_check_purpose(root.get(), -1, 0);
+      roots->certificates.push_back(std::move(root));
+    }
   }
-  ERR_clear_error();  // the end of the text reads as an error
-}
-
-std::shared_ptr<X509_STORE> trusted_roots(const FetcherOptions& options) {
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
-  if (!store) return store;
-  add_pem_roots(store.get(), public_roots_pem());
-  add_pem_roots(store.get(), extra_root_pem());
-  add_pem_roots(store.get(), options.extra_roots_pem);
-  return store;
+  return roots;
 }
 
 }  // namespace
@@ -275,8 +403,9 @@ Result<std::string> HttpsFetcher::fetch_document(const std::string& url,
   Exchange exchange;
   exchange.on_body = append_document;
   exchange.context = &body;
+  exchange.roots = roots_.get();
   const CURLcode code = perform(url, options_.connect_timeout, options_.document_deadline,
-                                CURL_MAX_WRITE_SIZE, roots_.get(), exchange);
+                                CURL_MAX_WRITE_SIZE, exchange);
 
   if (auto failure = answer_failure(exchange)) return fail(*failure);
   if (body.over_limit) return fail(kDocumentTooLarge);
@@ -299,8 +428,9 @@ Result<void> HttpsFetcher::download_to_file(const std::string& url,
   exchange.on_ok = create_destination;
   exchange.on_body = write_chunk;
   exchange.context = &body;
-  const CURLcode code = perform(url, options_.connect_timeout, options_.download_deadline,
-                                kDownloadChunk, roots_.get(), exchange);
+  exchange.roots = roots_.get();
+  const CURLcode code =
+      perform(url, options_.connect_timeout, options_.download_deadline, kDownloadChunk, exchange);
 
   if (auto failure = answer_failure(exchange)) return fail(*failure);
   if (body.local_error && !body.file.valid()) return fail(*body.local_error);  // not created

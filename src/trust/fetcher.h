@@ -9,9 +9,9 @@
 
 #include "platform/result.h"
 
-struct x509_store_st;
-
 namespace tolvane {
+
+struct RootCertificates;
 
 // Bytes written so far and the expected total; called on the downloading thread.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -29,6 +29,8 @@ class Fetcher {
 };
 
 struct FetcherOptions {
+  // Establishing the TCP connection, all of the host's addresses together; the TLS handshake
+  // that follows falls under the request's deadline alone.
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds document_deadline{20'000};
   std::chrono::milliseconds download_deadline{10'800'000};
@@ -52,9 +54,10 @@ class HttpsFetcher final : public Fetcher {
 
  private:
   FetcherOptions options_;
-  // The trusted roots, parsed once and shared read-only by every request of this fetcher:
-  // parsing the public set costs far more than a handshake.
-  std::shared_ptr<x509_store_st> roots_;
+  // The trusted roots, parsed once (parsing the public set costs far more than a handshake).
+  // Each request puts them into a certificate store of its own, since the TLS library writes
+  // to the store it verifies with.
+  std::shared_ptr<const RootCertificates> roots_;
 };
 
 // Readies OpenSSL and libcurl for the whole process. Call first thing in main, while the

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "platform/address_rule.h"
+#include "platform/open_file_limit.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 #include "trust/status.h"
@@ -122,6 +124,16 @@ Result<Release> checked_release_or_internal_error(const StoreConfig& config,
 
 }  // namespace
 
+std::size_t manifest_check_workers(std::size_t tools, std::uint64_t open_file_limit) {
+  // A check in flight holds up to five descriptors (its connection, libcurl's wake-up pair
+  // and, for a host name, the lookup's pair). One load takes at most a sixteenth of the limit,
+  // leaving room for the rest of the program and for a second command loading at the same
+  // time; 64 at once keep 200 slow manifests well within a second and a half.
+  constexpr std::uint64_t kMostAtOnce = 64;
+  const std::uint64_t workers = std::clamp<std::uint64_t>(open_file_limit / 16, 1, kMostAtOnce);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(workers, tools));
+}
+
 PlatformPair normalise_platform(std::string_view os_name, std::string_view arch_name) {
   std::string platform = os_name == "darwin" ? "macos" : std::string(os_name);
   std::string architecture(arch_name);
@@ -148,21 +160,26 @@ Result<std::vector<ListedTool>> load_tools(const StoreConfig& config, std::strin
     if (entry.enabled) enabled.push_back(std::move(entry));
   }
 
-  // Every slot is written by its own worker only; the joins below publish them.
+  // Each slot is written by the one thread that took its index; the joins below publish them.
   std::vector<Result<Release>> outcomes(enabled.size(), fail(kInternalError));
+  std::atomic<std::size_t> next{0};
+  const auto check_remaining = [&config, &enabled, &outcomes, &next] {
+    for (std::size_t index = next++; index < enabled.size(); index = next++) {
+      outcomes[index] = checked_release_or_internal_error(config, enabled[index]);
+    }
+  };
+  const std::size_t count = manifest_check_workers(enabled.size(), open_file_limit());
   std::vector<std::thread> workers;
-  workers.reserve(enabled.size());  // nothing below throws while a worker runs unjoined
-  for (std::size_t index = 0; index < enabled.size(); ++index) {
-    auto work = [&config, &entry = enabled[index], &outcome = outcomes[index]] {
-      outcome = checked_release_or_internal_error(config, entry);
-    };
+  workers.reserve(count);  // nothing below throws while a worker runs unjoined
+  // The calling thread is one of the workers.
+  for (std::size_t started = 1; started < count; ++started) {
     try {
-      workers.emplace_back(work);
+      workers.emplace_back(check_remaining);
     } catch (const std::system_error&) {
-      // The system refused another thread: check this tool here rather than lose it.
-      work();
+      break;  // the system refused another thread: those running check every tool all the same
     }
   }
+  check_remaining();
   for (auto& worker : workers) worker.join();
 
   std::vector<ListedTool> listing;

@@ -36,8 +36,13 @@ struct PlatformPair {
 PlatformPair normalise_platform(std::string_view os_name, std::string_view arch_name);
 [[nodiscard]] Result<Release> check_release(const StoreConfig& config, const AppEntry& entry,
                                             std::string_view os_name, std::string_view arch_name);
-// The checked list without switched-off tools, each paired with its manifest's outcome.
+// The checked list without switched-off tools, each paired with its manifest's outcome. The
+// manifests are checked in parallel by manifest_check_workers threads.
 [[nodiscard]] Result<std::vector<ListedTool>> load_tools(const StoreConfig& config,
                                                          std::string_view channel);
+
+// How many manifests a tool-list load checks at once, given the number of tools and the
+// process's limit of open files.
+std::size_t manifest_check_workers(std::size_t tools, std::uint64_t open_file_limit);
 
 }  // namespace tolvane

@@ -56,6 +56,35 @@ TEST(LoadToolsOverHttps, AnUnreachableManifestStaysWithItsTool) {
   EXPECT_EQ((*listing)[2].release->version, "0.9.1");
 }
 
+// More tools than manifests checked at once: every tool is still checked, and each outcome
+// stays with its own tool in list order.
+TEST(LoadToolsOverHttps, MoreToolsThanWorkersEachKeepTheirOwnOutcome) {
+  constexpr std::size_t kTools = 100;
+  ASSERT_GT(kTools, manifest_check_workers(kTools, 1u << 20));
+  StoreSpec plan;
+  for (std::size_t i = 0; i < kTools; ++i) {
+    plan.tools.push_back(tool("tool" + std::to_string(i), "1." + std::to_string(i) + ".0"));
+    if (i % 7 == 3) plan.tools.back().manifest.reply = Reply{.status = 500 + static_cast<int>(i)};
+  }
+  TestStore store(plan);
+  const auto config = store.config();
+  const auto listing = load_tools(config, "stable");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  ASSERT_EQ(listing->size(), kTools);
+  for (std::size_t i = 0; i < kTools; ++i) {
+    SCOPED_TRACE(i);
+    const auto& item = (*listing)[i];
+    EXPECT_EQ(item.entry.id, "tool" + std::to_string(i));
+    if (i % 7 == 3) {
+      EXPECT_EQ(item.release.has_value() ? "released" : item.release.error(),
+                "The server answered HTTP " + std::to_string(500 + i) + ".");
+    } else {
+      EXPECT_EQ(item.release.has_value() ? item.release->version : item.release.error(),
+                "1." + std::to_string(i) + ".0");
+    }
+  }
+}
+
 TEST(LoadToolsOverHttps, ManifestFaultsBelongToOneTool) {
   struct Row {
     std::string what;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -385,6 +386,29 @@ TEST_F(LoadTools, ChecksEveryManifestAtOnceOnItsOwnThread) {
   }
   EXPECT_EQ(threads.size(), kTools);
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ManifestCheckWorkers, AFewAtOnceUnderALowLimitAndNeverMoreThanTheTools) {
+  struct Row {
+    std::size_t tools;
+    std::uint64_t open_files;
+    std::size_t workers;
+  };
+  const std::vector<Row> rows = {
+      {0, 1024, 0},  {3, 1024, 3}, {200, 1024, 64}, {200, 10240, 64},       {300, 256, 16},
+      {300, 100, 6}, {300, 10, 1}, {300, 0, 1},     {1000, UINT64_MAX, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.tools) + " tools, " + std::to_string(row.open_files) +
+                 " open files");
+    EXPECT_EQ(manifest_check_workers(row.tools, row.open_files), row.workers);
+  }
 }
 
 }  // namespace

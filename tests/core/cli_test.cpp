@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,8 +45,9 @@ std::string read_all(int fd) {
 }
 
 // Runs the built tolvane-cli with HOME set to `home` and nothing else of ours in the
-// environment.
-CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args) {
+// environment; with open_files, under a shell's `ulimit -n` of that many.
+CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
+               std::optional<int> open_files = std::nullopt) {
   int out[2];
   int err[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -55,6 +57,10 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<std::string> argv_text{TOLVANE_CLI};
+  if (open_files) {
+    argv_text = {"/bin/sh", "-c",
+                 "ulimit -n " + std::to_string(*open_files) + R"( && exec "$0" "$@")", TOLVANE_CLI};
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -63,7 +69,7 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
   std::string path_var = "PATH=/usr/bin:/bin";
   std::vector<char*> envp{home_var.data(), path_var.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, TOLVANE_CLI, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -86,6 +92,10 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
   run.err = err_text;
   return run;
 }
+
+// What the served "{}" earns once a TLS connection carried it.
+constexpr const char* kConnected =
+    "The signed list is missing, unsigned or invalid. Nothing was accepted.";
 
 // A port on 127.0.0.1 with nobody listening.
 std::string closed_store() {
@@ -118,6 +128,66 @@ TEST(Cli, UsageErrorsExitTwoWithTheUsageOnStandardError) {
     EXPECT_THAT(run.err, ::testing::HasSubstr("usage: tolvane-cli"));
   }
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(Cli, CaFileWithoutWholeCertificatesIsAUsageError) {
+  const testing::TestCa ca;
+  const std::string cert = ca.root_pem();
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "holds no certificate"},
+      {"other text", "hello, this is not a certificate\n", "holds no certificate"},
+      {"end line missing", cert.substr(0, cert.find("-----END")), "holds a damaged PEM block"},
+      {"a certificate, then a damaged one", cert + cert.substr(0, cert.find("-----END")),
+       "holds a damaged PEM block after 1 good certificate(s)"},
+      {"a key, not a certificate",
+       "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n",
+       "holds a \"PRIVATE KEY\" block, which is not a certificate"},
+  };
+  testing::TempFolder home;
+  testing::TempFolder files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = files / "root.pem";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    const CliRun run =
+        run_cli(home.path(), {"--store", closed_store(), "--ca", file.string(), "get_state"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_THAT(run.err, ::testing::HasSubstr("tolvane-cli: " + file.string() + " " + c.problem));
+    EXPECT_THAT(run.err, ::testing::HasSubstr("usage: tolvane-cli"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// Running out of descriptors is this computer's trouble: the person is never sent to check a
+// connection that works.
+TEST(Cli, NoDescriptorLeftIsAnInternalErrorNotTheNetwork) {
+  testing::HttpsTestServer server;
+  server.serve("/packages/latest-stable.json", "{}");
+  testing::TempFolder files;
+  const auto ca = files / "root.pem";
+  std::ofstream(ca) << server.root_pem();
+  const std::vector<std::string> args = {"--store", server.url("/packages"), "--ca", ca.string(),
+                                         "get_state"};
+  // Somewhere in this range the connection's own socket is the descriptor that is missing
+  // (libcurl goes on without its wake-up pair when that is missing); with more, the list is
+  // fetched (and refused, being "{}").
+  int internal_errors = 0;
+  for (int open_files = 4; open_files <= 10; ++open_files) {
+    SCOPED_TRACE(open_files);
+    testing::TempFolder home;
+    const CliRun run = run_cli(home.path(), args, open_files);
+    ASSERT_EQ(run.lines.size(), 1u) << run.err;
+    const json error = json::parse(run.lines[0])["result"]["catalogue_error"];
+    EXPECT_THAT(error, ::testing::AnyOf(json("Internal error."), json(kConnected)));
+    if (error == "Internal error.") ++internal_errors;
+  }
+  EXPECT_GE(internal_errors, 1);
 }
 
 TEST(Cli, GetStateWithoutAStoreAnswersOneResultLineWithTheStoredSettings) {

@@ -123,6 +123,7 @@ std::vector<std::string> SeenRequest::header_values(std::string_view name) const
 struct HttpsTestServer::Impl {
   std::optional<TestCa> own_ca;
   std::string root;
+  std::string leaf_pem;
   SslCtxPtr ctx;
   int listen_fd = -1;
   int wake_read = -1;
@@ -157,6 +158,7 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
   ignore_sigpipe_once();
   root = ca.root_pem();
   const TestCertificate leaf = ca.issue_server_certificate();
+  leaf_pem = leaf.cert_pem;
   const CertPtr cert(PEM_read_bio_X509(pem_bio(leaf.cert_pem).get(), nullptr, nullptr, nullptr));
   const KeyPtr key(PEM_read_bio_PrivateKey(pem_bio(leaf.key_pem).get(), nullptr, nullptr, nullptr));
   if (!cert || !key) throw std::runtime_error("test server: cannot load its certificate");
@@ -193,8 +195,8 @@ void HttpsTestServer::Impl::stop() {
     stopping = true;
     // Wakes every connection thread that waits for the client.
     for (const int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+    wake.notify_all();
   }
-  wake.notify_all();
   if (acceptor.joinable()) {
     const char byte = 0;
     while (::write(wake_write, &byte, 1) < 0 && errno == EINTR) {
@@ -330,6 +332,8 @@ std::string HttpsTestServer::url(std::string_view path) const {
 const std::string& HttpsTestServer::root_pem() const {
   return impl_->root;
 }
+
+const std::string& HttpsTestServer::certificate_pem() const { return impl_->leaf_pem; }
 
 void HttpsTestServer::serve(const std::string& path, std::string bytes) {
   reply(path, Reply{.body = std::move(bytes)});

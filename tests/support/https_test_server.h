@@ -73,6 +73,8 @@ class HttpsTestServer {
   std::string url(std::string_view path = "") const;
   // The PEM root that clients must trust to reach this server.
   const std::string& root_pem() const;
+  // The server's own certificate (not a root), PEM.
+  const std::string& certificate_pem() const;
 
   // 200 with exactly these bytes.
   void serve(const std::string& path, std::string bytes);

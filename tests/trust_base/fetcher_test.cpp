@@ -1,6 +1,9 @@
 #include "trust/fetcher.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,6 +212,9 @@ TEST_F(FetcherTest, NoAnswerMeansTheServerCouldNotBeReached) {
       {"nothing listening", closed_port_url, options(server_.root_pem())},
       {"certificate from an unknown authority", server_.url("/late"), options(stranger.root_pem())},
       {"no extra roots at all", server_.url("/late"), options("")},
+      // A trusted certificate that is not a root ends no chain.
+      {"only the server's own certificate trusted", server_.url("/late"),
+       options(server_.certificate_pem())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +228,82 @@ TEST_F(FetcherTest, NoAnswerMeansTheServerCouldNotBeReached) {
   EXPECT_GE(silent.connection_count(), 2u);
   // Only the delayed answer's two requests got past TLS; the unknown roots refused the server.
   EXPECT_EQ(server_.request_count("/late"), 2u);
+}
+
+// A listener whose one-place queue is taken and that never accepts: a further connection is
+// never established.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_fd_, 0) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+      queued_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~FullListener() {
+    for (const int fd : queued_) ::close(fd);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> queued_;
+};
+
+TEST_F(FetcherTest, ConnectTimeoutCoversTheConnectionOnlyAndTheDeadlineTheHandshake) {
+  SilentListener silent;
+  FullListener full;
+  FetcherOptions o = options(server_.root_pem());
+  o.connect_timeout = 300ms;
+  o.document_deadline = 1500ms;
+  o.download_deadline = 1500ms;
+  const HttpsFetcher f(o);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const std::vector<Case> cases = {
+      {"connected, the handshake never answered: the deadline ends it", silent.url("/doc.json"),
+       1500ms, 3000ms},
+      {"the connection never established: the connect timeout ends it", full.url("/doc.json"),
+       300ms, 1200ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    const auto document = f.fetch_document(c.url, 65'536);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(document.has_value() ? "fetched" : document.error(), kUnreachable);
+    EXPECT_GE(elapsed, c.at_least) << (elapsed / 1ms) << " ms";
+    EXPECT_LT(elapsed, c.below) << (elapsed / 1ms) << " ms";
+
+    started = std::chrono::steady_clock::now();
+    const auto download = f.download_to_file(c.url, file("pkg"), 100, {});
+    elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(download.has_value() ? "downloaded" : download.error(), kUnreachable);
+    EXPECT_GE(elapsed, c.at_least) << (elapsed / 1ms) << " ms";
+    EXPECT_LT(elapsed, c.below) << (elapsed / 1ms) << " ms";
+  }
 }
 
 TEST_F(FetcherTest, BodyThatStallsIsInterruptedAtTheDeadline) {
@@ -312,18 +394,29 @@ TEST_F(FetcherTest, DestinationErrorsAreTheSystemsWords) {
   EXPECT_THAT(full_device, FailedWith("No space left on device (os error 28)"));
 }
 
-TEST_F(FetcherTest, ConcurrentFetchesShareNothing) {
-  for (int i = 0; i < 6; ++i) server_.serve("/m" + std::to_string(i), pattern(5000 + i));
-  std::vector<std::string> answers(6);
+// One fetcher serves every thread of a tool-list load; its requests must not touch each other
+// (run under helgrind by scripts/helgrind.sh).
+TEST_F(FetcherTest, ConcurrentFetchesOfOneFetcherShareNothing) {
+  constexpr int kThreads = 6;
+  for (int i = 0; i < kThreads; ++i) server_.serve("/m" + std::to_string(i), pattern(5000 + i));
+  prepare_network_for_process();  // as every program does first
+  // Deadlines to spare: under helgrind a request takes seconds.
+  FetcherOptions o = options(server_.root_pem());
+  o.connect_timeout = 120s;
+  o.document_deadline = 120s;
+  const HttpsFetcher shared(o);
+  std::vector<std::string> answers(kThreads);
   std::vector<std::thread> workers;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kThreads; ++i) {
     workers.emplace_back([&, i] {
-      const auto r = fetcher().fetch_document(server_.url("/m" + std::to_string(i)), 65'536);
+      const auto r = shared.fetch_document(server_.url("/m" + std::to_string(i)), 65'536);
       answers[i] = r ? *r : r.error();
     });
   }
   for (auto& worker : workers) worker.join();
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(answers[i] == pattern(5000 + i)) << i;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(answers[i] == pattern(5000 + i)) << i << ": " << answers[i].substr(0, 100);
+  }
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 #include "core/command_bridge.h"
 #include "install/team_pin.h"
 #include "install/verify_installed.h"
+#include "platform/open_file_limit.h"
 #include "platform/shell/window_shell.h"
 #include "platform/whole_file.h"
 #include "platform/worker_pool.h"
 #include "trust/fetcher.h"
+#include "trust/pem_roots.h"
 #include "trust/store_config.h"
 
 namespace {
@@ -124,6 +126,11 @@ Result<Invocation> parse(const std::vector<std::string>& argv) {
     } else {
       Result<std::string> pem = read_text_file(value);
       if (!pem) return tolvane::fail(pem.error());
+      // A root that cannot be read would leave the run trusting the built-in roots alone and
+      // every answer saying the server is out of reach.
+      if (const std::string problem = tolvane::read_pem_roots(*pem).problem; !problem.empty()) {
+        return tolvane::fail(value + " " + problem + ".");
+      }
       call.store.extra_roots_pem = std::move(*pem);
     }
   }
@@ -217,6 +224,7 @@ int run_cli(const Invocation& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tolvane::raise_open_file_limit();
   tolvane::prepare_network_for_process();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

@@ -4,12 +4,6 @@
 // the program reads its roots only from here, so a broken file would silently leave it
 // trusting nothing (or less than the builder meant).
 
-#include <openssl/bio.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "trust/pem_roots.h"
+
 namespace {
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -27,52 +23,6 @@ std::optional<std::string> read_file(const std::string& path) {
   std::string bytes(std::istreambuf_iterator<char>(in), {});
   if (in.bad()) return std::nullopt;
   return bytes;
-}
-
-// OPENSSL_free is a macro, so it cannot be a deleter itself.
-struct OpenSslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
-using OpenSslText = std::unique_ptr<char, OpenSslFree>;
-
-// Why the PEM text cannot serve as trusted roots, or empty when every block in it is a
-// whole certificate and there is at least one.
-std::string pem_problem(const std::string& pem) {
-  if (pem.find('\0') != std::string::npos) return "holds a NUL byte, so it is not PEM text";
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  if (!bio) return "could not be read into memory";
-  int certificates = 0;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    ERR_clear_error();
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
-      const unsigned long error = ERR_peek_last_error();
-      ERR_clear_error();
-      // Running out of blocks is the normal end; anything else is a damaged block.
-      if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) break;
-      return "holds a damaged PEM block after " + std::to_string(certificates) +
-             " good certificate(s)";
-    }
-    const OpenSslText owned_name(name);
-    const OpenSslText owned_header(header);
-    const std::unique_ptr<unsigned char, OpenSslFree> owned_data(data);
-    if (std::string(name) != PEM_STRING_X509) {
-      return "holds a \"" + std::string(name) + "\" block, which is not a certificate";
-    }
-    const unsigned char* cursor = data;
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &cursor, length), X509_free);
-    if (!cert || cursor != data + length) {
-      return "holds a damaged certificate after " + std::to_string(certificates) +
-             " good certificate(s)";
-    }
-    ++certificates;
-  }
-  if (certificates == 0) return "holds no certificate";
-  return {};
 }
 
 // The bytes as a string literal, one source line per line of text.
@@ -117,7 +67,7 @@ int main(int argc, char** argv) {
       std::cerr << "tolvane-embed-roots: cannot read " << argv[i] << '\n';
       return 1;
     }
-    if (const std::string problem = pem_problem(*bytes); !problem.empty()) {
+    if (const std::string problem = tolvane::read_pem_roots(*bytes).problem; !problem.empty()) {
       std::cerr << "tolvane-embed-roots: " << argv[i] << ' ' << problem
                 << "; trusted roots must be PEM certificates (-----BEGIN CERTIFICATE-----)\n";
       return 1;

@@ -3,19 +3,23 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <climits>
 #include <limits>
 
 namespace tolvane {
+
+#ifdef __APPLE__
+// OPEN_MAX of <sys/syslimits.h>: setrlimit refuses a higher soft limit of open files on macOS.
+constexpr rlim_t kMostOpenFiles = 10240;
+#endif
 
 void raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   rlim_t wanted = limit.rlim_max;
 #ifdef __APPLE__
-  wanted = std::min<rlim_t>(wanted, OPEN_MAX);
+  wanted = std::min(wanted, kMostOpenFiles);
 #endif
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return;
+  if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }

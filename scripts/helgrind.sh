@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/dev}
 run() {
-  valgrind --tool=helgrind --error-exitcode=3 --suppressions=tests/support/helgrind.supp "$@"
+  # Without fair scheduling the threads starved and every request ran into its deadline.
+  valgrind --tool=helgrind --fair-sched=yes --error-exitcode=3 \
+    --suppressions=tests/support/helgrind.supp "$@"
 }
 run "$build/tests/trust_base/trust_base_integration_tests" \
   --gtest_filter='FetcherTest.ConcurrentFetchesOfOneFetcherShareNothing'

@@ -171,15 +171,15 @@ Result<std::vector<ListedTool>> load_tools(const StoreConfig& config, std::strin
   const std::size_t count = manifest_check_workers(enabled.size(), open_file_limit());
   std::vector<std::thread> workers;
   workers.reserve(count);  // nothing below throws while a worker runs unjoined
-  // The calling thread is one of the workers.
-  for (std::size_t started = 1; started < count; ++started) {
+  for (std::size_t started = 0; started < count; ++started) {
     try {
       workers.emplace_back(check_remaining);
     } catch (const std::system_error&) {
       break;  // the system refused another thread: those running check every tool all the same
     }
   }
-  check_remaining();
+  // Not a single thread: the calling thread checks the tools rather than lose them.
+  if (workers.empty()) check_remaining();
   for (auto& worker : workers) worker.join();
 
   std::vector<ListedTool> listing;

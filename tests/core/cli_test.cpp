@@ -178,16 +178,22 @@ TEST(Cli, NoDescriptorLeftIsAnInternalErrorNotTheNetwork) {
   // (libcurl goes on without its wake-up pair when that is missing); with more, the list is
   // fetched (and refused, being "{}").
   int internal_errors = 0;
-  for (int open_files = 4; open_files <= 10; ++open_files) {
+  int connected = 0;
+  for (int open_files = 4; open_files <= 14; ++open_files) {
     SCOPED_TRACE(open_files);
     testing::TempFolder home;
     const CliRun run = run_cli(home.path(), args, open_files);
+    // With the fewest, the program cannot load its libraries (descriptors this test process
+    // passes on count too).
+    if (run.lines.empty()) continue;
     ASSERT_EQ(run.lines.size(), 1u) << run.err;
     const json error = json::parse(run.lines[0])["result"]["catalogue_error"];
     EXPECT_THAT(error, ::testing::AnyOf(json("Internal error."), json(kConnected)));
     if (error == "Internal error.") ++internal_errors;
+    if (error == kConnected) ++connected;
   }
   EXPECT_GE(internal_errors, 1);
+  EXPECT_GE(connected, 1);
 }
 
 TEST(Cli, GetStateWithoutAStoreAnswersOneResultLineWithTheStoredSettings) {

@@ -402,8 +402,8 @@ TEST_F(FetcherTest, ConcurrentFetchesOfOneFetcherShareNothing) {
   prepare_network_for_process();  // as every program does first
   // Deadlines to spare: under helgrind a request takes seconds.
   FetcherOptions o = options(server_.root_pem());
-  o.connect_timeout = 120s;
-  o.document_deadline = 120s;
+  o.connect_timeout = 600s;
+  o.document_deadline = 600s;
   const HttpsFetcher shared(o);
   std::vector<std::string> answers(kThreads);
   std::vector<std::thread> workers;

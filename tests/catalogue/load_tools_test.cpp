@@ -61,7 +61,7 @@ TEST(LoadToolsOverHttps, AnUnreachableManifestStaysWithItsTool) {
 TEST(LoadToolsOverHttps, MoreToolsThanWorkersEachKeepTheirOwnOutcome) {
   constexpr std::size_t kTools = 100;
   ASSERT_GT(kTools, manifest_check_workers(kTools, 1u << 20));
-  StoreSpec plan;
+  StorePlan plan;
   for (std::size_t i = 0; i < kTools; ++i) {
     plan.tools.push_back(tool("tool" + std::to_string(i), "1." + std::to_string(i) + ".0"));
     if (i % 7 == 3) plan.tools.back().manifest.reply = Reply{.status = 500 + static_cast<int>(i)};

@@ -3,7 +3,7 @@
 //   parallel the slowest tool, not the sum, sets the time (200 tools should stay under 1.5 s);
 // - get_state for 1 and for 20 tools, so that their ratio shows what each further tool costs
 //   (20 tools should take at most 1.5 times as long as 1);
-// - tolvane-cli get_state for 300 tools under `ulimit -n 256`, reporting tools in error (0 is
+// - tolvane-cli get_state for 270 tools under `ulimit -n 256`, reporting tools in error (0 is
 //   the only right answer: the machine is short of descriptors, not of network).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -97,9 +97,16 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // tolvane-cli get_state run by a shell whose `ulimit -n` (soft and hard) is the limit.
-void BM_CliGetState300ToolsUlimit256(benchmark::State& state) {
-  constexpr int kTools = 300;
-  TestStore store(tools_held(kTools, std::chrono::milliseconds(0)));
+void BM_CliGetState270ToolsUlimit256(benchmark::State& state) {
+  // A tool list holds at most 65,536 bytes; this store's shortest entries (about 233 bytes)
+  // fit 270 tools, not 300.
+  constexpr int kTools = 270;
+  StorePlan plan;
+  for (int i = 0; i < kTools; ++i) {
+    plan.tools.push_back(tool("t" + std::to_string(i)));
+    plan.tools.back().summary = "-";
+  }
+  TestStore store(plan);
   TempFolder home;
   const auto ca = home / "root.pem";
   std::ofstream(ca) << store.settings().extra_roots_pem;
@@ -141,7 +148,9 @@ void BM_CliGetState300ToolsUlimit256(benchmark::State& state) {
     }
     const auto& result = line["result"];
     if (!result["catalogue_error"].is_null() || result["apps"].size() != kTools) {
-      state.SkipWithError("the tool list did not load");
+      static std::string why;
+      why = "the tool list did not load: " + result["catalogue_error"].dump();
+      state.SkipWithError(why.c_str());
       break;
     }
     in_error = 0;
@@ -163,7 +172,7 @@ BENCHMARK(BM_GetState)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK(BM_CliGetState300ToolsUlimit256)
+BENCHMARK(BM_CliGetState270ToolsUlimit256)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -18,6 +18,7 @@
 #include "app_builder.h"
 #include "https_test_server.h"
 #include "platform/product.h"
+#include "platform/unique_fd.h"
 #include "store_builder.h"
 #include "temp_folder.h"
 #include "trust/fetcher.h"
@@ -48,10 +49,12 @@ std::string read_all(int fd) {
 // environment; with open_files, under a shell's `ulimit -n` of that many.
 CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
                std::optional<int> open_files = std::nullopt) {
-  int out[2];
-  int err[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  Pipe out_pipe;
+  Pipe err_pipe;
+  EXPECT_EQ(make_pipe(out_pipe), 0);
+  EXPECT_EQ(make_pipe(err_pipe), 0);
+  const int out[2] = {out_pipe.read.release(), out_pipe.write.release()};
+  const int err[2] = {err_pipe.read.release(), err_pipe.write.release()};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);

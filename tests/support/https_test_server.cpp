@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cloexec_socket.h"
 #include "openssl_owners.h"
 #include "platform/unique_fd.h"
 
@@ -168,23 +169,23 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
     throw std::runtime_error("test server: TLS setup failed");
   }
 
-  listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd = tolvane::testing::cloexec_socket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  int wake_pipe[2];
+  Pipe wake_pipe;
   // A burst of parallel connections (one per tool) must not lose SYNs: the full backlog.
   if (listen_fd < 0 ||
       ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd, SOMAXCONN) != 0 ||
       ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wake_pipe, O_CLOEXEC) != 0) {
+      make_pipe(wake_pipe) != 0) {
     if (listen_fd >= 0) ::close(listen_fd);
     throw std::runtime_error("test server: cannot bind 127.0.0.1");
   }
-  wake_read = wake_pipe[0];
-  wake_write = wake_pipe[1];
+  wake_read = wake_pipe.read.release();
+  wake_write = wake_pipe.write.release();
   port = ntohs(address.sin_port);
   acceptor = std::thread([this] { accept_connections(); });
 }
@@ -219,7 +220,7 @@ void HttpsTestServer::Impl::accept_connections() {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = tolvane::testing::cloexec_accept(listen_fd);
     if (fd < 0) continue;
     // Headers and body go out as separate writes; without this each answer waits for the
     // client's delayed acknowledgement.
@@ -333,7 +334,9 @@ const std::string& HttpsTestServer::root_pem() const {
   return impl_->root;
 }
 
-const std::string& HttpsTestServer::certificate_pem() const { return impl_->leaf_pem; }
+const std::string& HttpsTestServer::certificate_pem() const {
+  return impl_->leaf_pem;
+}
 
 void HttpsTestServer::serve(const std::string& path, std::string bytes) {
   reply(path, Reply{.body = std::move(bytes)});
@@ -386,7 +389,7 @@ struct SilentListener::Impl {
       pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake.read.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) return;
-      UniqueFd fd(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd fd(tolvane::testing::cloexec_accept(listen_fd.get()));
       if (fd.valid()) {
         std::lock_guard lock(mutex);
         connections.push_back(std::move(fd));
@@ -396,7 +399,7 @@ struct SilentListener::Impl {
 };
 
 SilentListener::SilentListener() : impl_(std::make_unique<Impl>()) {
-  impl_->listen_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl_->listen_fd.reset(tolvane::testing::cloexec_socket());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloexec_socket.h"
 #include "https_test_server.h"
 #include "result_matchers.h"
 #include "test_ca.h"
@@ -239,7 +240,7 @@ class FullListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = tolvane::testing::cloexec_socket();
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listen_fd_, 0) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -248,7 +249,7 @@ class FullListener {
     }
     port_ = ntohs(address.sin_port);
     for (int i = 0; i < 2; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const int fd = tolvane::testing::cloexec_socket(/*nonblocking=*/true);
       ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
       queued_.push_back(fd);
     }

@@ -32,21 +32,17 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 int make_pipe(Pipe& pipe) {
+  // pipe2 is Linux-only, so the flag follows a moment later on every system. On macOS the
+  // spawner starts children with POSIX_SPAWN_CLOEXEC_DEFAULT, so that moment leaks nothing
+  // there; on the host a child started in that moment may hold an end until it exits, which
+  // every tool's deadline bounds.
   int fds[2];
-#if defined(__linux__)
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pipe.read.reset(fds[0]);
-  pipe.write.reset(fds[1]);
-#else
-  // No pipe2 here: the flag follows a moment later. The spawner starts children with
-  // POSIX_SPAWN_CLOEXEC_DEFAULT there, so that moment cannot leak an end into one.
   if (::pipe(fds) != 0) return errno;
   pipe.read.reset(fds[0]);
   pipe.write.reset(fds[1]);
   for (const int fd : fds) {
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
   }
-#endif
   return 0;
 }
 

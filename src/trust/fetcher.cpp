@@ -24,8 +24,13 @@
 
 namespace tolvane {
 
+struct CertificateStackFree {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+
+// Filled once, before any request; only read afterwards, from any thread.
 struct RootCertificates {
-  std::vector<Certificate> certificates;
+  std::unique_ptr<STACK_OF(X509), CertificateStackFree> stack{sk_X509_new_null()};
 };
 
 namespace {
@@ -129,29 +134,30 @@ void note_handshake(const SSL* ssl, int where, int) {
   if (exchange != nullptr) exchange->tcp_connected = true;
 }
 
-// Gives the connection a certificate store of its own holding exactly the fetcher's roots. The
-// TLS library and libcurl set flags on the store they verify with, so a store shared between
-// requests would be written by several threads at once.
+// Verifies the server's chain against the fetcher's roots alone. They are handed to the
+// handshake's own verification context as a read-only list, so requests on many threads share
+// them without anyone writing to them, and no certificate store is built per connection.
+int verify_with_roots(X509_STORE_CTX* context, void* user) {
+  X509_STORE_CTX_set0_trusted_stack(context,
+                                    static_cast<const RootCertificates*>(user)->stack.get());
+  return X509_verify_cert(context);
+}
+
+// Sets the connection's TLS context up: the fetcher's roots are the only anchors, and whatever
+// libcurl put in the context's own store is dropped.
 CURLcode use_roots(CURL*, void* ssl_ctx, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  StoreHandle store(X509_STORE_new());
-  if (!store || exchange.roots == nullptr) {
-    exchange.local_failure = true;
-    return CURLE_OUT_OF_MEMORY;
-  }
-  for (const Certificate& root : exchange.roots->certificates) {
-    if (X509_STORE_add_cert(store.get(), root.get()) != 1) {
-      exchange.local_failure = true;
-      return CURLE_OUT_OF_MEMORY;
-    }
-  }
+  StoreHandle empty(X509_STORE_new());
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
-  if (SSL_CTX_set_ex_data(context, exchange_index, &exchange) != 1) {
+  if (!empty || exchange.roots == nullptr ||
+      SSL_CTX_set_ex_data(context, exchange_index, &exchange) != 1) {
     exchange.local_failure = true;
     return CURLE_OUT_OF_MEMORY;
   }
+  SSL_CTX_set_cert_store(context, empty.release());
+  SSL_CTX_set_cert_verify_callback(context, verify_with_roots,
+                                   const_cast<RootCertificates*>(exchange.roots));
   SSL_CTX_set_info_callback(context, note_handshake);
-  SSL_CTX_set_cert_store(context, store.release());
   // libcurl logs the TLS secrets to the file SSLKEYLOGFILE names; no secret leaves here.
   SSL_CTX_set_keylog_callback(context, nullptr);
   return CURLE_OK;
@@ -372,12 +378,12 @@ std::shared_ptr<const RootCertificates> trusted_roots(const FetcherOptions& opti
   for (const std::string_view pem :
        {public_roots_pem(), extra_root_pem(), std::string_view(options.extra_roots_pem)}) {
     if (pem.empty()) continue;
-    // A root given twice is harmless: the store keeps one.
+    // A root given twice is harmless: the first copy that fits ends the chain.
     for (Certificate& root : read_pem_roots(pem).certificates) {
       // OpenSSL works out a certificate's extensions when first asked and keeps them in the
       // certificate; asking now, on one thread, leaves the requests nothing to write there.
       X509_check_purpose(root.get(), -1, 0);
-      roots->certificates.push_back(std::move(root));
+      if (roots->stack && sk_X509_push(roots->stack.get(), root.get()) > 0) root.release();
     }
   }
   return roots;

@@ -55,8 +55,8 @@ class HttpsFetcher final : public Fetcher {
  private:
   FetcherOptions options_;
   // The trusted roots, parsed once (parsing the public set costs far more than a handshake).
-  // Each request puts them into a certificate store of its own, since the TLS library writes
-  // to the store it verifies with.
+  // Each handshake reads them as a list no one writes to; the TLS library writes to any
+  // certificate store it verifies with, so none is shared.
   std::shared_ptr<const RootCertificates> roots_;
 };
 

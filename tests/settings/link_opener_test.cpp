@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -157,12 +159,14 @@ TEST(LinkOpener, RealLauncherPassesOneArgumentAndLeavesNoZombie) {
   EXPECT_EQ(argument, url);
   ASSERT_FALSE(pid.empty());
 
-  // Once it has ended, the child must be reaped: a zombie keeps its /proc entry.
-  const std::filesystem::path proc = "/proc/" + pid;
-  while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < deadline) {
+  // Once it has ended, the child must be reaped: a zombie still answers kill(pid, 0).
+  const pid_t child = std::stoi(pid);
+  while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(std::filesystem::exists(proc)) << read_file(proc / "stat");
+  const int answer = ::kill(child, 0);
+  const int error = errno;
+  EXPECT_TRUE(answer == -1 && error == ESRCH) << "kill(" << child << ", 0) answered " << answer;
 }
 
 }  // namespace

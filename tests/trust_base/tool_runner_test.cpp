@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,10 +17,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// /dev/fd lists the calling process's descriptors on Linux and macOS alike (the listing's own
+// among them, the same in every count).
 std::size_t open_fd_count() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/dev/fd")) ++n;
   return n;
+}
+
+// The process's state letter as ps shows it (R, S, Z...), or "gone" when there is no such
+// process: ps then fails without a word.
+std::string process_state(pid_t pid) {
+  const auto ps = run_tool("/bin/ps", {"-o", "stat=", "-p", std::to_string(pid)});
+  if (!ps) {
+    EXPECT_EQ(ps.error(), "/bin/ps ");
+    return "gone";
+  }
+  const auto letter = ps->find_first_not_of(" \t\n");
+  return letter == std::string::npos ? "gone" : ps->substr(letter, 1);
 }
 
 struct RunCase {
@@ -118,12 +131,13 @@ TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
   struct Case {
     const char* name;
     std::string script;
+    bool starts_helper = false;
   };
   const std::vector<Case> cases = {
       {"silent and sleeping", "sleep 30"},
       {"streams closed, still running", "exec >/dev/null 2>&1; sleep 30"},
       {"a helper holds the output open",
-       "sleep 30 & echo $! > '" + helper.string() + "'; printf partial; wait"},
+       "sleep 30 & echo $! > '" + helper.string() + "'; printf partial; wait", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,20 +152,18 @@ TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(open_fd_count(), fds_before);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the tool was reaped
-    if (fs::exists(helper)) {
+    if (c.starts_helper) {
+      ASSERT_TRUE(fs::exists(helper));
       std::ifstream in(helper);
       pid_t pid = 0;
       in >> pid;
       ASSERT_GT(pid, 0);
       // Ended with its group. An orphan is left to init, which may reap it late: a zombie
       // (state Z) has ended too.
-      std::string state = "gone";
+      std::string state;
       for (int i = 0; i < 100; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) break;
-        state = line.substr(line.rfind(')') + 2, 1);
-        if (state == "Z") break;
+        state = process_state(pid);
+        if (state == "gone" || state == "Z") break;
         ::usleep(10'000);
       }
       EXPECT_TRUE(state == "gone" || state == "Z") << "the helper is in state " << state;
@@ -166,9 +178,16 @@ TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
 
 // Nothing of this program's environment (HOME, PATH, its locale...) reaches a tool.
 TEST(ToolRunner, ToolsStartWithTheFixedEnvironment) {
+  // macOS has no C.UTF-8 locale.
+#if defined(__APPLE__)
+  const std::string locale = "en_US.UTF-8";
+#else
+  const std::string locale = "C.UTF-8";
+#endif
   const auto env = run_tool("/usr/bin/env", {});
   ASSERT_TRUE(env.has_value()) << env.error();
-  EXPECT_EQ(*env, "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nLANG=C.UTF-8\nLC_ALL=C.UTF-8\n");
+  EXPECT_EQ(*env,
+            "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nLANG=" + locale + "\nLC_ALL=" + locale + "\n");
 }
 
 TEST(ToolRunner, LargeOutputOnBothPipesDoesNotDeadlock) {
@@ -212,6 +231,12 @@ namespace tolvane {
 namespace {
 
 TEST(ToolRunner, ToolStartsWithDefaultSignalHandling) {
+  const fs::path report = TOLVANE_SIGNAL_REPORT;
+  // The report sees what a child starts with: a shell's ignored signal survives its exec.
+  const auto seen = run_tool("/bin/sh", {"-c", "trap '' PIPE; exec \"$0\"", report.string()});
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+  EXPECT_EQ(*seen, "blocked:\nignored: " + std::to_string(SIGPIPE) + "\n");
+
   // What a test server or a worker thread did to this process's signals stays here.
   struct sigaction ignore {
   }, previous{};
@@ -222,17 +247,12 @@ TEST(ToolRunner, ToolStartsWithDefaultSignalHandling) {
   sigaddset(&block, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-  const auto status = run_tool("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+  const auto status = run_tool(report, {});
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_TRUE(status.has_value()) << status.error();
-  // Signals 1 to 31 only: the C library reserves the first real-time ones for itself.
-  unsigned long long blocked = 0, ignored = 0;
-  ASSERT_EQ(std::sscanf(status->c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
-      << *status;
-  EXPECT_EQ(blocked & 0x7FFFFFFFull, 0u) << *status;
-  EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << *status;
+  EXPECT_EQ(*status, "blocked:\nignored:\n");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ void set_rename_hook(RenameHook h) {
 
 }  // namespace tolvane::testing
 
-extern "C" int rename(const char* from, const char* to) noexcept {
+// No exception specification: macOS declares none, and glibc's need not be repeated.
+extern "C" int rename(const char* from, const char* to) {
   using Real = int (*)(const char*, const char*);
   static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "rename"));
   if (const auto& h = tolvane::testing::hook(); h) {

@@ -390,9 +390,11 @@ TEST_F(FetcherTest, DestinationErrorsAreTheSystemsWords) {
       fetcher().download_to_file(server_.url("/pkg.dmg"), dir_ / "no" / "pkg.dmg", 1000, {});
   EXPECT_THAT(missing_folder, FailedWith("No such file or directory (os error 2)"));
 
+#if defined(__linux__)  // macOS has no /dev/full
   const auto full_device =
       fetcher().download_to_file(server_.url("/pkg.dmg"), "/dev/full", 1000, {});
   EXPECT_THAT(full_device, FailedWith("No space left on device (os error 28)"));
+#endif
 }
 
 // One fetcher serves every thread of a tool-list load; its requests must not touch each other

@@ -94,9 +94,13 @@ class VerifyTest : public testing::InstallRunTest {
          it != fs::recursive_directory_iterator(); ++it) {
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
+#if defined(__APPLE__)  // macOS has st_mtimespec, not st_mtim
+      const timespec& modified = st.st_mtimespec;
+#else
+      const timespec& modified = st.st_mtim;
+#endif
       std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                          std::to_string(st.st_mtim.tv_sec) + "." +
-                          std::to_string(st.st_mtim.tv_nsec);
+                          std::to_string(modified.tv_sec) + "." + std::to_string(modified.tv_nsec);
       if (S_ISREG(st.st_mode)) facts += " " + testing::read_text(it->path());
       seen[it->path().string()] = facts;
     }

@@ -9,7 +9,8 @@ int main() {
   if (::sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) return 2;
   std::printf("blocked:");
   for (int signal = 1; signal < 32; ++signal) {
-    if (::sigismember(&mask, signal) == 1) std::printf(" %d", signal);
+    // Unqualified: macOS defines sigismember as a macro.
+    if (sigismember(&mask, signal) == 1) std::printf(" %d", signal);
   }
   std::printf("\nignored:");
   for (int signal = 1; signal < 32; ++signal) {

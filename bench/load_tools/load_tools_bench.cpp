@@ -89,6 +89,9 @@ void BM_GetState(benchmark::State& state) {
   }
   state.counters["tools"] = count;
   state.counters["hold_ms"] = static_cast<double>(state.range(1));
+  // Connections the store accepted per call: kept connections serve several manifests.
+  state.counters["connections"] = benchmark::Counter(
+      static_cast<double>(store.server().connection_count()), benchmark::Counter::kAvgIterations);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -62,8 +62,8 @@ using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 using StoreHandle = std::unique_ptr<X509_STORE, StoreFree>;
 
-// Where each TLS context keeps its request's Exchange; -1 until the libraries are ready.
-int exchange_index = -1;
+// Where each TLS context keeps its channel's Link; -1 until the libraries are ready.
+int link_index = -1;
 
 bool curl_ready() {
   // Once per process, whichever thread comes first; never undone while threads may fetch.
@@ -71,8 +71,8 @@ bool curl_ready() {
     // The first call into OpenSSL decides for the whole process that no configuration file
     // (OPENSSL_CONF or the system's) is read: it could change ciphers and protocols.
     if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return false;
-    exchange_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    if (exchange_index < 0) return false;
+    link_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (link_index < 0) return false;
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   return ready;
@@ -80,13 +80,12 @@ bool curl_ready() {
 
 // What one request learned, filled in by libcurl's callbacks on the calling thread.
 struct Exchange {
-  CURL* easy = nullptr;
-  const RootCertificates* roots = nullptr;
   // This computer ran short (no descriptor, memory or thread) or libcurl could not be set up:
   // nothing says the server is out of reach.
   bool local_failure = false;
-  bool tcp_connected = false;  // the TLS handshake began, so the TCP connection stands
-  bool answered = false;       // a final status line and its headers arrived
+  // The TLS handshake began or a kept connection was taken up: the TCP connection stands.
+  bool tcp_connected = false;
+  bool answered = false;  // a final status line and its headers arrived
   long status = 0;
   // Called once a 200 answer's headers are complete; false aborts the transfer.
   bool (*on_ok)(void* context) = nullptr;
@@ -95,8 +94,18 @@ struct Exchange {
   void* context = nullptr;
 };
 
+// What libcurl's callbacks reach, for as long as the channel's connections live: a connection
+// kept for later requests must never point at a request that has ended.
+struct Link {
+  CURL* easy = nullptr;
+  std::shared_ptr<const RootCertificates> roots;
+  Exchange* current = nullptr;  // the request under way, if any
+};
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
+  const auto& link = *static_cast<Link*>(user);
+  if (link.current == nullptr) return 0;
+  auto& exchange = *link.current;
   const std::size_t length = size * count;
   // Trailers after a chunked body come through here too; the answer was settled before.
   if (exchange.answered) return length;
@@ -104,7 +113,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line != "\r\n" && line != "\n") return length;
 
   long code = 0;
-  curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(link.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) return length;  // an interim answer; the final one follows
   exchange.answered = true;
   exchange.status = code;
@@ -115,7 +124,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
+  const auto& link = *static_cast<Link*>(user);
+  if (link.current == nullptr) return 0;
+  auto& exchange = *link.current;
   const std::size_t length = size * count;
   if (!exchange.answered || exchange.status != 200) return 0;
   return exchange.on_body(exchange.context, data, length) ? length : 0;
@@ -129,9 +140,15 @@ long clamp_ms(std::chrono::milliseconds ms) {
 // The handshake begins once the TCP connection stands; from then on only the deadline counts.
 void note_handshake(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
-  auto* exchange =
-      static_cast<Exchange*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), exchange_index));
-  if (exchange != nullptr) exchange->tcp_connected = true;
+  const auto* link = static_cast<Link*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), link_index));
+  if (link != nullptr && link->current != nullptr) link->current->tcp_connected = true;
+}
+
+// Called once the request has a connection, a new or a kept one, just before it is sent.
+int note_connection(void* user, char*, char*, int, int) {
+  const auto& link = *static_cast<Link*>(user);
+  if (link.current != nullptr) link.current->tcp_connected = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 // Verifies the server's chain against the fetcher's roots alone. They are handed to the
@@ -146,17 +163,16 @@ int verify_with_roots(X509_STORE_CTX* context, void* user) {
 // Sets the connection's TLS context up: the fetcher's roots are the only anchors, and whatever
 // libcurl put in the context's own store is dropped.
 CURLcode use_roots(CURL*, void* ssl_ctx, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
+  auto& link = *static_cast<Link*>(user);
   StoreHandle empty(X509_STORE_new());
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
-  if (!empty || exchange.roots == nullptr ||
-      SSL_CTX_set_ex_data(context, exchange_index, &exchange) != 1) {
-    exchange.local_failure = true;
+  if (!empty || !link.roots || SSL_CTX_set_ex_data(context, link_index, &link) != 1) {
+    if (link.current != nullptr) link.current->local_failure = true;
     return CURLE_OUT_OF_MEMORY;
   }
   SSL_CTX_set_cert_store(context, empty.release());
   SSL_CTX_set_cert_verify_callback(context, verify_with_roots,
-                                   const_cast<RootCertificates*>(exchange.roots));
+                                   const_cast<RootCertificates*>(link.roots.get()));
   SSL_CTX_set_info_callback(context, note_handshake);
   // libcurl logs the TLS secrets to the file SSLKEYLOGFILE names; no secret leaves here.
   SSL_CTX_set_keylog_callback(context, nullptr);
@@ -170,10 +186,10 @@ bool is_local_shortage(int error) {
 // libcurl's own socket call, except that running out of descriptors is told apart from an
 // unreachable server, and the socket is not inherited by programs started meanwhile.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto& exchange = *static_cast<Exchange*>(user);
+  const auto& link = *static_cast<Link*>(user);
   const int fd = ::socket(address->family, address->socktype, address->protocol);
   if (fd < 0) {
-    if (is_local_shortage(errno)) exchange.local_failure = true;
+    if (is_local_shortage(errno) && link.current != nullptr) link.current->local_failure = true;
     return CURL_SOCKET_BAD;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -182,9 +198,9 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 
 // Runs the transfer to its end. libcurl's connect timeout would also cover the TLS handshake,
 // so the TCP connection's own limit is kept here and libcurl's runs to the deadline.
-CURLcode run_transfer(CURL* easy, std::chrono::milliseconds connect_timeout, Exchange& exchange) {
-  MultiHandle multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+CURLcode run_transfer(CURLM* multi, CURL* easy, std::chrono::milliseconds connect_timeout,
+                      Exchange& exchange) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
     exchange.local_failure = true;
     return CURLE_OUT_OF_MEMORY;
   }
@@ -192,14 +208,14 @@ CURLcode run_transfer(CURL* easy, std::chrono::milliseconds connect_timeout, Exc
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
       exchange.local_failure = true;
       result = CURLE_OUT_OF_MEMORY;
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
       }
       break;
@@ -214,46 +230,62 @@ CURLcode run_transfer(CURL* easy, std::chrono::milliseconds connect_timeout, Exc
       }
       wait = std::min(wait, left);
     }
-    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
-        CURLM_OK) {
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
       exchange.local_failure = true;
       result = CURLE_OUT_OF_MEMORY;
       break;
     }
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  curl_multi_remove_handle(multi, easy);
   return result;
 }
 
-// Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
-CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
-                 std::chrono::milliseconds deadline, long buffer_size, Exchange& exchange) {
-  // Whatever fails before the transfer starts is this computer's, not the network's.
-  exchange.local_failure = true;
-  if (!curl_ready()) return CURLE_FAILED_INIT;
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return CURLE_FAILED_INIT;
-  HeaderList headers(
-      curl_slist_append(nullptr, "Accept: application/json, application/octet-stream"));
-  if (!headers) return CURLE_OUT_OF_MEMORY;
-  exchange.easy = easy.get();
+// One libcurl handle and the connections it keeps open between its requests, which run one
+// after another. Every request through it is set up the same way; only the address, the limits
+// and what is done with the answer change.
+class Channel {
+ public:
+  explicit Channel(std::shared_ptr<const RootCertificates> roots);
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel();
+
+  // Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
+  CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
+                   std::chrono::milliseconds deadline, long buffer_size, Exchange& exchange);
+
+ private:
+  Link link_;
+  EasyHandle easy_;
+  HeaderList headers_;
+  // Holds the kept connections; it goes first, while everything they point to still stands.
+  MultiHandle multi_;
   // libcurl's words when it could not start its name-lookup thread; it answers with the code
   // of a failed lookup.
-  char error_text[CURL_ERROR_SIZE] = {};
+  char error_text_[CURL_ERROR_SIZE] = {};
+  bool ready_ = false;
+};
 
-  CURL* e = easy.get();
+Channel::Channel(std::shared_ptr<const RootCertificates> roots) {
+  link_.roots = std::move(roots);
+  if (!curl_ready()) return;
+  easy_.reset(curl_easy_init());
+  headers_.reset(curl_slist_append(nullptr, "Accept: application/json, application/octet-stream"));
+  multi_.reset(curl_multi_init());
+  if (!easy_ || !headers_ || !multi_) return;
+  link_.easy = easy_.get();
+
+  CURL* e = easy_.get();
+  void* link = &link_;
   const CURLcode setup[] = {
-      curl_easy_setopt(e, CURLOPT_URL, url.c_str()),
       curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"),
       curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L),
       curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L),
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()),
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()),
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
       // The program reads no environment: an empty proxy keeps libcurl off https_proxy & co.
       curl_easy_setopt(e, CURLOPT_PROXY, ""),
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(deadline)),
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(deadline)),
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L),
       curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
@@ -264,24 +296,49 @@ CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeo
       curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)),
       curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots),
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&exchange)),
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, link),
       curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket),
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&exchange)),
-      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text),
-      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size),
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, link),
+      curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, note_connection),
+      curl_easy_setopt(e, CURLOPT_PREREQDATA, link),
+      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text_),
       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header),
-      curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange),
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, link),
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write),
-      curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange),
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, link),
+  };
+  ready_ = std::ranges::all_of(setup, [](CURLcode code) { return code == CURLE_OK; });
+}
+
+Channel::~Channel() {
+  // The kept connections close first; closing may still call back into link_.
+  multi_.reset();
+}
+
+CURLcode Channel::perform(const std::string& url, std::chrono::milliseconds connect_timeout,
+                          std::chrono::milliseconds deadline, long buffer_size,
+                          Exchange& exchange) {
+  // Whatever fails before the transfer starts is this computer's, not the network's.
+  exchange.local_failure = true;
+  if (!ready_) return CURLE_FAILED_INIT;
+  CURL* e = easy_.get();
+  const CURLcode setup[] = {
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str()),
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(deadline)),
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(deadline)),
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size),
   };
   for (const CURLcode code : setup) {
     if (code != CURLE_OK) return code;
   }
   exchange.local_failure = false;
-  const CURLcode result = run_transfer(e, connect_timeout, exchange);
+  error_text_[0] = '\0';
+  link_.current = &exchange;
+  const CURLcode result = run_transfer(multi_.get(), e, connect_timeout, exchange);
+  link_.current = nullptr;
   if (result == CURLE_OUT_OF_MEMORY ||
       (result == CURLE_COULDNT_RESOLVE_HOST &&
-       std::strstr(error_text, "thread failed to start") != nullptr)) {
+       std::strstr(error_text_, "thread failed to start") != nullptr)) {
     exchange.local_failure = true;
   }
   return result;
@@ -389,7 +446,55 @@ std::shared_ptr<const RootCertificates> trusted_roots(const FetcherOptions& opti
   return roots;
 }
 
+Result<std::string> fetch_document_over(Channel& channel, const FetcherOptions& options,
+                                        const std::string& url, std::uint64_t max_bytes) {
+  if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
+
+  DocumentBody body;
+  body.max_bytes = max_bytes;
+  Exchange exchange;
+  exchange.on_body = append_document;
+  exchange.context = &body;
+  const CURLcode code = channel.perform(url, options.connect_timeout, options.document_deadline,
+                                        CURL_MAX_WRITE_SIZE, exchange);
+
+  if (auto failure = answer_failure(exchange)) return fail(*failure);
+  if (body.over_limit) return fail(kDocumentTooLarge);
+  if (code != CURLE_OK) return fail(kInterrupted);
+  return std::move(body.bytes);
+}
+
+// Documents fetched one after another over one channel, so that a connection the server keeps
+// open serves the next request without a new handshake.
+class HttpsSession final : public DocumentSession {
+ public:
+  HttpsSession(const FetcherOptions& options, std::shared_ptr<const RootCertificates> roots)
+      : options_(options), channel_(std::move(roots)) {}
+  Result<std::string> fetch_document(const std::string& url, std::uint64_t max_bytes) override {
+    return fetch_document_over(channel_, options_, url, max_bytes);
+  }
+
+ private:
+  const FetcherOptions& options_;
+  Channel channel_;
+};
+
+class OneByOneSession final : public DocumentSession {
+ public:
+  explicit OneByOneSession(const Fetcher& fetcher) : fetcher_(fetcher) {}
+  Result<std::string> fetch_document(const std::string& url, std::uint64_t max_bytes) override {
+    return fetcher_.fetch_document(url, max_bytes);
+  }
+
+ private:
+  const Fetcher& fetcher_;
+};
+
 }  // namespace
+
+std::unique_ptr<DocumentSession> Fetcher::open_session() const {
+  return std::make_unique<OneByOneSession>(*this);
+}
 
 void prepare_network_for_process() {
   // libcurl opens the key log file as it starts; without the name it never does.
@@ -402,21 +507,12 @@ HttpsFetcher::HttpsFetcher(FetcherOptions options)
 
 Result<std::string> HttpsFetcher::fetch_document(const std::string& url,
                                                  std::uint64_t max_bytes) const {
-  if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
+  Channel channel(roots_);
+  return fetch_document_over(channel, options_, url, max_bytes);
+}
 
-  DocumentBody body;
-  body.max_bytes = max_bytes;
-  Exchange exchange;
-  exchange.on_body = append_document;
-  exchange.context = &body;
-  exchange.roots = roots_.get();
-  const CURLcode code = perform(url, options_.connect_timeout, options_.document_deadline,
-                                CURL_MAX_WRITE_SIZE, exchange);
-
-  if (auto failure = answer_failure(exchange)) return fail(*failure);
-  if (body.over_limit) return fail(kDocumentTooLarge);
-  if (code != CURLE_OK) return fail(kInterrupted);
-  return std::move(body.bytes);
+std::unique_ptr<DocumentSession> HttpsFetcher::open_session() const {
+  return std::make_unique<HttpsSession>(options_, roots_);
 }
 
 Result<void> HttpsFetcher::download_to_file(const std::string& url,
@@ -434,9 +530,9 @@ Result<void> HttpsFetcher::download_to_file(const std::string& url,
   exchange.on_ok = create_destination;
   exchange.on_body = write_chunk;
   exchange.context = &body;
-  exchange.roots = roots_.get();
-  const CURLcode code =
-      perform(url, options_.connect_timeout, options_.download_deadline, kDownloadChunk, exchange);
+  Channel channel(roots_);
+  const CURLcode code = channel.perform(url, options_.connect_timeout, options_.download_deadline,
+                                        kDownloadChunk, exchange);
 
   if (auto failure = answer_failure(exchange)) return fail(*failure);
   if (body.local_error && !body.file.valid()) return fail(*body.local_error);  // not created

@@ -16,12 +16,23 @@ struct RootCertificates;
 // Bytes written so far and the expected total; called on the downloading thread.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Documents fetched one after another by one thread; connections a session opens stay open for
+// its next requests. A session lives no longer than the fetcher that opened it.
+class DocumentSession {
+ public:
+  virtual ~DocumentSession() = default;
+  [[nodiscard]] virtual Result<std::string> fetch_document(const std::string& url,
+                                                           std::uint64_t max_bytes) = 0;
+};
+
 // The program's only road to the network. Every byte it returns is still untrusted.
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
   [[nodiscard]] virtual Result<std::string> fetch_document(const std::string& url,
                                                            std::uint64_t max_bytes) const = 0;
+  // A fetcher that keeps no connections answers each of the session's requests on its own.
+  [[nodiscard]] virtual std::unique_ptr<DocumentSession> open_session() const;
   [[nodiscard]] virtual Result<void> download_to_file(const std::string& url,
                                                       const std::filesystem::path& destination,
                                                       std::uint64_t max_bytes,
@@ -47,6 +58,7 @@ class HttpsFetcher final : public Fetcher {
   explicit HttpsFetcher(FetcherOptions options = {});
   [[nodiscard]] Result<std::string> fetch_document(const std::string& url,
                                                    std::uint64_t max_bytes) const override;
+  [[nodiscard]] std::unique_ptr<DocumentSession> open_session() const override;
   [[nodiscard]] Result<void> download_to_file(const std::string& url,
                                               const std::filesystem::path& destination,
                                               std::uint64_t max_bytes,

@@ -413,3 +413,31 @@ TEST(ManifestCheckWorkers, AFewAtOnceUnderALowLimitAndNeverMoreThanTheTools) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ManifestWorkersToAdd, MoreJoinOnlyWhileTheServerSetsThePace) {
+  struct Row {
+    std::string what;
+    std::size_t running, waiting, most, checked_in_tick, added;
+  };
+  const std::vector<Row> rows = {
+      {"a quick server keeps one worker busy", 1, 19, 64, 2, 0},
+      {"a slow server: three more for each one running", 1, 19, 64, 0, 3},
+      {"checks slower than half a tick", 4, 100, 64, 7, 12},
+      {"no more than the tools still waiting", 8, 3, 64, 0, 3},
+      {"no more than the most at once", 48, 100, 64, 0, 16},
+      {"at the most already", 64, 100, 64, 0, 0},
+      {"nothing left to take", 5, 0, 64, 0, 0},
+      {"no worker could start yet", 0, 10, 16, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(manifest_workers_to_add(row.running, row.waiting, row.most, row.checked_in_tick),
+              row.added);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

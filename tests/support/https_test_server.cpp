@@ -120,7 +120,8 @@ std::vector<std::string> SeenRequest::header_values(std::string_view name) const
   return values;
 }
 
-// One thread accepts; each connection gets a thread that answers one request and closes.
+// One thread accepts; each connection gets a thread that answers its requests one after another
+// and keeps the connection open between them, as HTTP/1.1 servers do.
 struct HttpsTestServer::Impl {
   std::optional<TestCa> own_ca;
   std::string root;
@@ -137,6 +138,7 @@ struct HttpsTestServer::Impl {
   bool stopping = false;
   std::vector<std::thread> connections;
   std::vector<int> open_fds;
+  std::size_t connection_count = 0;
   std::map<std::string, ReplyFn> routes;
   std::map<std::string, std::chrono::milliseconds> delays;
   std::map<std::string, std::size_t> counts;
@@ -146,7 +148,8 @@ struct HttpsTestServer::Impl {
   void stop();
   void accept_connections();
   void serve_connection(int fd);
-  void answer(SSL* ssl, int fd, const SeenRequest& request);
+  // True when the answer went out whole and the connection may carry another request.
+  bool answer(SSL* ssl, int fd, const SeenRequest& request);
   // False when the server began stopping during the wait.
   bool pause(std::chrono::milliseconds duration);
   bool is_stopping() const {
@@ -232,6 +235,7 @@ void HttpsTestServer::Impl::accept_connections() {
       return;
     }
     open_fds.push_back(fd);
+    ++connection_count;
     connections.emplace_back([this, fd] { serve_connection(fd); });
   }
 }
@@ -239,20 +243,25 @@ void HttpsTestServer::Impl::accept_connections() {
 void HttpsTestServer::Impl::serve_connection(int fd) {
   SslPtr ssl(SSL_new(ctx.get()));
   if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
-    std::string head;
+    std::string received;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65'536) {
-      const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::size_t end = head.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      if (auto request = parse_request_head(std::string_view(head).substr(0, end))) {
-        answer(ssl.get(), fd, *request);
-        SSL_shutdown(ssl.get());
+    for (bool more = true; more;) {
+      while (received.find("\r\n\r\n") == std::string::npos && received.size() < 65'536) {
+        const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::size_t end = received.find("\r\n\r\n");
+      if (end == std::string::npos) break;
+      const auto request = parse_request_head(std::string_view(received).substr(0, end));
+      if (!request) break;
+      received.erase(0, end + 4);
+      more = answer(ssl.get(), fd, *request);
+      for (const auto& value : request->header_values("Connection")) {
+        if (same_name(value, "close")) more = false;
       }
     }
+    SSL_shutdown(ssl.get());
   }
   ERR_clear_error();
   ssl.reset();
@@ -266,7 +275,7 @@ bool HttpsTestServer::Impl::pause(std::chrono::milliseconds duration) {
   return !wake.wait_for(lock, duration, [this] { return stopping; });
 }
 
-void HttpsTestServer::Impl::answer(SSL* ssl, int fd, const SeenRequest& request) {
+bool HttpsTestServer::Impl::answer(SSL* ssl, int fd, const SeenRequest& request) {
   ReplyFn fn;
   std::chrono::milliseconds path_delay{0};
   {
@@ -277,36 +286,38 @@ void HttpsTestServer::Impl::answer(SSL* ssl, int fd, const SeenRequest& request)
     if (const auto it = delays.find(request.path); it != delays.end()) path_delay = it->second;
   }
   const Reply reply = fn ? fn(request) : Reply{.status = 404, .body = "Not found"};
-  if (!pause(path_delay + reply.delay)) return;
+  if (!pause(path_delay + reply.delay)) return false;
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                      std::string(reason_phrase(reply.status)) + "\r\n";
   head += "Content-Type: " + reply.content_type + "\r\n";
   head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  // A stalled body never ends, so nothing can follow it on this connection.
+  head += reply.stall_after ? "Connection: close\r\n\r\n" : "\r\n";
   const auto send = [ssl](std::string_view bytes) {
     return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
                                 static_cast<int>(bytes.size());
   };
-  if (!send(head)) return;
+  if (!send(head)) return false;
 
   const std::string_view body = reply.body;
   const std::size_t stall_at = std::min(reply.stall_after.value_or(body.size()), body.size());
   const std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : 64 * 1024;
   for (std::size_t offset = 0; offset < stall_at;) {
-    if (offset > 0 && reply.chunk_delay.count() > 0 && !pause(reply.chunk_delay)) return;
+    if (offset > 0 && reply.chunk_delay.count() > 0 && !pause(reply.chunk_delay)) return false;
     const std::size_t n = std::min(piece, stall_at - offset);
-    if (!send(body.substr(offset, n))) return;
+    if (!send(body.substr(offset, n))) return false;
     offset += n;
   }
-  if (!reply.stall_after) return;
+  if (!reply.stall_after) return true;
   // Silent until the client hangs up (its socket turns readable) or the test ends.
   while (!is_stopping()) {
     pollfd client{fd, POLLIN, 0};
-    if (::poll(&client, 1, 0) != 0) return;
+    if (::poll(&client, 1, 0) != 0) return false;
     pause(std::chrono::milliseconds(50));
   }
+  return false;
 }
 
 HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
@@ -369,6 +380,11 @@ std::size_t HttpsTestServer::request_count(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->counts.find(path);
   return it == impl_->counts.end() ? 0 : it->second;
+}
+
+std::size_t HttpsTestServer::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connection_count;
 }
 
 std::vector<SeenRequest> HttpsTestServer::requests() const {

@@ -11,6 +11,7 @@
 //   HttpsFetcher(options).fetch_document(server.url("/packages/latest-stable.json"), 65'536);
 //
 // Paths without an answer get 404. Every request is counted per path, whatever the answer.
+// Connections stay open between requests unless the client asks to close or a body stalls.
 // The first server of a process ignores SIGPIPE, so that a client hanging up mid-body cannot
 // kill the test.
 
@@ -89,6 +90,8 @@ class HttpsTestServer {
   void set_delay(const std::string& path, std::chrono::milliseconds delay);
 
   std::size_t request_count(const std::string& path) const;
+  // Connections accepted so far; a connection kept open serves several requests.
+  std::size_t connection_count() const;
   std::vector<SeenRequest> requests() const;
 
  private:

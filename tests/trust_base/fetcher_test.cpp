@@ -307,6 +307,33 @@ TEST_F(FetcherTest, ConnectTimeoutCoversTheConnectionOnlyAndTheDeadlineTheHandsh
   }
 }
 
+// A session's documents share the connection the server keeps open; documents fetched on their
+// own each open one. On a kept connection only the deadline limits the wait for an answer: the
+// connect timeout was met when the connection was made.
+TEST_F(FetcherTest, ASessionKeepsItsConnectionForItsNextDocuments) {
+  server_.serve("/a.json", "first");
+  server_.serve("/b.json", "second");
+  server_.reply("/slow.json", Reply{.body = "late", .delay = 600ms});
+  FetcherOptions o = options(server_.root_pem());
+  o.connect_timeout = 200ms;
+  o.document_deadline = 3s;
+  const HttpsFetcher f(o);
+
+  EXPECT_THAT(f.fetch_document(server_.url("/a.json"), 100), SucceededWith("first"));
+  EXPECT_THAT(f.fetch_document(server_.url("/b.json"), 100), SucceededWith("second"));
+  EXPECT_EQ(server_.connection_count(), 2u);
+
+  const auto session = f.open_session();
+  EXPECT_THAT(session->fetch_document(server_.url("/a.json"), 100), SucceededWith("first"));
+  EXPECT_THAT(session->fetch_document(server_.url("/slow.json"), 100), SucceededWith("late"));
+  EXPECT_THAT(session->fetch_document(server_.url("/b.json"), 100), SucceededWith("second"));
+  // A refused answer ends its connection; the session carries on over a new one.
+  EXPECT_THAT(session->fetch_document(server_.url("/missing.json"), 100),
+              FailedWith("The server answered HTTP 404."));
+  EXPECT_THAT(session->fetch_document(server_.url("/b.json"), 100), SucceededWith("second"));
+  EXPECT_EQ(server_.connection_count(), 4u);
+}
+
 TEST_F(FetcherTest, BodyThatStallsIsInterruptedAtTheDeadline) {
   server_.reply("/stall", Reply{.body = pattern(50'000), .stall_after = 1'000});
   const auto started = std::chrono::steady_clock::now();

@@ -326,6 +326,10 @@ TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
 // verify is run by administrators from a schedule: one line per tool, the result line, and an
 // exit status that says whether any installed copy must not be trusted.
 TEST(Cli, VerifyWritesOneLinePerToolThenTheResultAndFailsOnACopyToDistrust) {
+  const testing::AppPlan installed{.bundle_name = "Ambrel.app", .team = "TEAMA12345"};
+  if (const std::string why = testing::cannot_build_here(installed); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   testing::StorePlan plan;
   plan.tools.push_back(testing::tool("ambrel"));
   plan.tools.push_back(testing::tool("dovrik", "2.1.0"));
@@ -339,8 +343,7 @@ TEST(Cli, VerifyWritesOneLinePerToolThenTheResultAndFailsOnACopyToDistrust) {
       home.path(), {"set_settings",
                     R"({"keep_apps_updated":false,"channel":"stable","install_location":"user"})"});
   ASSERT_EQ(user.status, 0) << user.err;
-  (void)testing::build_app(home / "Applications",
-                           testing::AppPlan{.bundle_name = "Ambrel.app", .team = "TEAMA12345"});
+  (void)testing::build_app(home / "Applications", installed);
 
   struct Case {
     std::vector<std::string> args;

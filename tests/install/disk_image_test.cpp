@@ -180,6 +180,7 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (testing::skip_row_here(c.name, c.plan)) continue;
     TempDir dir;
     const fs::path app = testing::build_app(dir.path(), c.plan);
     const auto info = check_package_app(tools, app, entry, "1.0.0", c.installed_id);

@@ -202,6 +202,10 @@ TEST_F(InstallRunTest, RefusedPackagesLeaveTheInstallFolderAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::any_of(c.apps.begin(), c.apps.end(),
+                    [&](const AppPlan& app) { return testing::skip_row_here(c.name, app); })) {
+      continue;
+    }
     fs::remove_all(root / "Ambrel.app");
     if (!c.old_copy.empty()) install_copy(c.old_copy);
     StoreTool t;
@@ -255,7 +259,7 @@ TEST_F(InstallRunTest, ALinkedAppInTheImageIsRefused) {
     fs::remove_all(image_root);
     (void)testing::build_app(image_root / "Inner", AppPlan{});
     fs::create_directory_symlink(c.link_target, image_root / "Ambrel.app");
-    testing::write_iso(image_root, dir / "linked.iso");
+    testing::write_image(image_root, dir / "linked.iso");
     StoreTool t;
     t.package = testing::read_text(dir / "linked.iso");
     store.publish({t});
@@ -292,6 +296,7 @@ TEST_F(InstallRunTest, ThePinnedTeamMustHaveSignedTheApp) {
   tools.codesign = testing::logging_tool(dir / "bin/codesign", tools.codesign, log);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (testing::skip_row_here(c.name, AppPlan{.team = c.signer})) continue;
     fs::remove_all(root / "Ambrel.app");
     fs::remove(log);
     if (!c.old_copy.empty()) install_copy(c.old_copy);

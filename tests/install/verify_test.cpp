@@ -110,6 +110,14 @@ class VerifyTest : public testing::InstallRunTest {
 
 const AppPlan signed_by_team{.team = kTeam};
 
+// The rows whose apps can be built on this system (on a Mac: those signed ad hoc).
+std::vector<Row> buildable(std::vector<Row> rows) {
+  std::erase_if(rows, [](const Row& row) {
+    return row.installed && testing::skip_row_here(row.id, *row.installed);
+  });
+  return rows;
+}
+
 std::vector<Row> every_verdict() {
   using After = Row::After;
   return {
@@ -119,11 +127,11 @@ std::vector<Row> every_verdict() {
        "Tessary 2.0.1 is older than the signed release 2.1.0."},
       {"lumbra", "0.9.0", AppPlan{.version = "0.10.0", .team = kTeam}, After::nothing, "newer",
        "Lumbra 0.10.0 is newer than the signed release 0.9.0."},
-      {"dovrik", "3.2.0", AppPlan{.version = "3.2.0", .team = kTeam}, After::change_a_file,
-       "modified",
+      // Refused before the team is read: the same verdict for an app signed ad hoc.
+      {"dovrik", "3.2.0", AppPlan{.version = "3.2.0"}, After::change_a_file, "modified",
        "The app's signature does not verify ({codesign} {root}/Dovrik.app: a sealed resource is "
        "missing or invalid; file modified: {root}/Dovrik.app/Contents/MacOS/run)."},
-      {"brisk", "1.0.0", AppPlan{.team = kTeam}, After::drop_info_plist, "modified",
+      {"brisk", "1.0.0", AppPlan{}, After::drop_info_plist, "modified",
        "Brisk.app is in the install folder but is not a readable app ({plutil} {root}/Brisk.app/"
        "Contents/Info.plist: file does not exist or is not readable or is not a regular file "
        "(Error Domain=NSCocoaErrorDomain Code=260 \"The file couldn't be opened because there is "
@@ -141,7 +149,7 @@ std::vector<Row> every_verdict() {
 }
 
 TEST_F(VerifyTest, EachVerdictFromAPreparedInstallFolder) {
-  const std::vector<Row> rows = every_verdict();
+  const std::vector<Row> rows = buildable(every_verdict());
   prepare(rows);
   fs::create_directories(data / "downloads");
 
@@ -190,13 +198,14 @@ TEST_F(VerifyTest, EachVerdictFromAPreparedInstallFolder) {
 TEST_F(VerifyTest, WithoutAPinAnyDevelopersSignatureWillDoAndNoDisplayIsRun) {
   const fs::path log = dir / "codesign.log";
   tools.codesign = testing::logging_tool(dir / "bin/codesign", tools.codesign, log);
-  prepare({{"orvik", "1.0.0", AppPlan{.team = "OTHER67890"}, Row::After::nothing, "", ""},
-           {"plumb", "1.0.0", AppPlan{}, Row::After::nothing, "", ""}});
+  const std::vector<Row> rows =
+      buildable({{"orvik", "1.0.0", AppPlan{.team = "OTHER67890"}, Row::After::nothing, "", ""},
+                 {"plumb", "1.0.0", AppPlan{}, Row::After::nothing, "", ""}});
+  prepare(rows);
   const auto verdicts = verify({}, "");
   ASSERT_TRUE(verdicts) << verdicts.error();
-  ASSERT_EQ(verdicts->size(), 2u);
-  EXPECT_EQ((*verdicts)[0].verdict, "ok");
-  EXPECT_EQ((*verdicts)[1].verdict, "ok");
+  ASSERT_EQ(verdicts->size(), rows.size());
+  for (const auto& v : *verdicts) EXPECT_EQ(v.verdict, "ok") << v.id;
   EXPECT_EQ(testing::read_text(log).find("-d "), std::string::npos) << testing::read_text(log);
 }
 

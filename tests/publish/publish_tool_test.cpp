@@ -334,6 +334,9 @@ TEST_F(PublishTool, ListAndDetailsDescriptionsAreRefusedWithTheAppsSentence) {
 }
 
 TEST_F(PublishTool, SealedAppAndItsImagePassTheHostStandIns) {
+#if defined(__APPLE__)
+  GTEST_SKIP() << "the host stand-ins are not built on a Mac";
+#endif
   const fs::path app = dir_ / "src" / "Ambrel.app";
   spit(app / "Contents/Info.plist",
        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n");
@@ -457,10 +460,15 @@ TEST_F(PublishTool, DemoStoreServedAndCheckedWithTheAppsOwnLoad) {
   EXPECT_THAT(stable.out,
               HasSubstr("Tool list " + base + "/latest-stable.json: 6 tools, 1 switched off\n"));
   EXPECT_THAT(stable.out, HasSubstr("ambrel   1.4.0  Ambrel-1.4.0-macOS-x64.dmg, "));
+#if defined(__APPLE__)
+  // A Mac signs the demo's apps ad hoc, for want of the team's identity, and pins nothing.
+  EXPECT_EQ(setting(env, "TOLVANE_TEAM_ID"), "");
+#else
   // Each release's image is read and its sealing team reported: the one the demo build pins.
   EXPECT_EQ(setting(env, "TOLVANE_TEAM_ID"), "TLVDEMO001");
   EXPECT_THAT(stable.out,
               HasSubstr("/packages/ambrel/Ambrel-1.4.0-macOS-x64.dmg, team TLVDEMO001\n"));
+#endif
   EXPECT_THAT(stable.out, HasSubstr("dovrik   3.2.0  Dovrik-3.2.0-macOS-x64.dmg, "));
   EXPECT_THAT(stable.out, HasSubstr("nessel   switched off\n"));
   EXPECT_THAT(stable.out,

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <system_error>
 
+#if defined(__APPLE__)
+#include "platform/tool_paths.h"
+#include "platform/tool_runner.h"
+#else
 #include "standin_formats.h"
+#endif
 
 namespace tolvane::testing {
 
@@ -58,7 +64,48 @@ bool check(int r, archive* a, const char* what) {
   return false;
 }
 
+// The signature and ticket the plan asks for, before any fault is put in.
+#if defined(__APPLE__)
+void sign(const fs::path& app, const AppPlan& plan) {
+  if (!plan.seal) return;
+  // As the publisher's tool signs on a Mac: ad hoc, the executable (a script) included.
+  const auto r =
+      run_tool(system_tool_paths().codesign, {"--force", "--deep", "--sign", "-", app.string()});
+  if (!r) ADD_FAILURE() << "cannot sign " << app << ": " << r.error();
+}
+#else
+void sign(const fs::path& app, const AppPlan& plan) {
+  if (!plan.seal) return;
+  if (auto r = standin::write_seal(app, plan.team); !r) ADD_FAILURE() << r.error();
+  if (plan.ticket) {
+    if (auto r = standin::write_ticket(app); !r) ADD_FAILURE() << r.error();
+  }
+}
+#endif
+
 }  // namespace
+
+std::string cannot_build_here(const AppPlan& plan) {
+#if defined(__APPLE__)
+  if (plan.seal && plan.team) {
+    return "a signature by team " + *plan.team + " needs its Developer ID; a Mac signs ad hoc";
+  }
+  if (plan.seal && !plan.ticket) {
+    return "a refusal for want of a ticket needs Gatekeeper's assessment, off while the Mac tests "
+           "run";
+  }
+#else
+  (void)plan;
+#endif
+  return {};
+}
+
+bool skip_row_here(std::string_view row, const AppPlan& plan) {
+  const std::string why = cannot_build_here(plan);
+  if (why.empty()) return false;
+  std::cout << "[ SKIPPED  ] the row \"" << row << "\": " << why << "\n";
+  return true;
+}
 
 fs::path build_app(const fs::path& parent, const AppPlan& plan) {
   const fs::path app = parent / plan.bundle_name;
@@ -84,12 +131,10 @@ fs::path build_app(const fs::path& parent, const AppPlan& plan) {
   }
   if (plan.symlink) fs::create_symlink("notes.txt", app / "Contents/Resources/current", ec);
   if (ec) ADD_FAILURE() << "cannot link in " << app << ": " << ec.message();
-  if (plan.seal) {
-    if (auto r = standin::write_seal(app, plan.team); !r) ADD_FAILURE() << r.error();
-    if (plan.ticket) {
-      if (auto r = standin::write_ticket(app); !r) ADD_FAILURE() << r.error();
-    }
+  if (const std::string why = cannot_build_here(plan); !why.empty()) {
+    ADD_FAILURE() << "cannot build " << app << ": " << why;
   }
+  sign(app, plan);
   if (plan.tamper) write_file(app / "Contents/Resources/notes.txt", "changed\n", kFile);
   if (plan.extra_file) write_file(app / "Contents/Resources/extra.txt", "extra\n", kFile);
   return app;
@@ -137,6 +182,27 @@ void write_iso(const fs::path& root, const fs::path& image) {
   check(archive_write_close(a.get()), a.get(), "close");
 }
 
+#if defined(__APPLE__)
+void write_image(const fs::path& root, const fs::path& image) {
+  // hdiutil names its output after the format (a .dmg) and refuses to overwrite unasked.
+  const fs::path made = image.string() + ".dmg";
+  const auto r = run_tool(system_tool_paths().hdiutil,
+                          {"create", "-quiet", "-ov", "-fs", "HFS+", "-format", "UDZO", "-volname",
+                           "Tolvane Test", "-srcfolder", root.string(), made.string()});
+  if (!r) {
+    ADD_FAILURE() << "cannot make an image of " << root << ": " << r.error();
+    return;
+  }
+  std::error_code ec;
+  fs::rename(made, image, ec);
+  if (ec) ADD_FAILURE() << "cannot move " << made << ": " << ec.message();
+}
+#else
+void write_image(const fs::path& root, const fs::path& image) {
+  write_iso(root, image);
+}
+#endif
+
 std::string build_image(const fs::path& work_dir, const std::vector<AppPlan>& apps) {
   const fs::path root = work_dir / "image-root";
   std::error_code ec;
@@ -146,7 +212,7 @@ std::string build_image(const fs::path& work_dir, const std::vector<AppPlan>& ap
   write_file(root / "Read Me.txt", "Drag the app to Applications.\n",
              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const fs::path image = work_dir / "image.iso";
-  write_iso(root, image);
+  write_image(root, image);
   std::string bytes = read_file(image);
   fs::remove_all(root, ec);
   fs::remove(image, ec);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,14 +162,17 @@ TEST_F(VerifyTest, EachVerdictFromAPreparedInstallFolder) {
   const auto named = verify(ids);
   ASSERT_TRUE(named) << named.error();
   ASSERT_EQ(named->size(), rows.size() + 1);
-  // The tool whose manifest is gone carries the sentence the list load gives it.
+  // The tool whose manifest is gone (where its row could be built) carries the sentence the
+  // list load gives it.
   auto listed = load_tools(store.factory()(), "stable");
   ASSERT_TRUE(listed) << listed.error();
   std::string manifest_error;
   for (const auto& tool : *listed) {
     if (tool.entry.id == "quill" && !tool.release) manifest_error = tool.release.error();
   }
-  ASSERT_FALSE(manifest_error.empty());
+  const bool manifest_gone = std::any_of(rows.begin(), rows.end(),
+                                         [](const Row& row) { return row.listed_version.empty(); });
+  ASSERT_EQ(manifest_error.empty(), !manifest_gone);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].id);
     const ToolVerdict& v = (*named)[i];

@@ -121,7 +121,7 @@ TEST_F(ContractTest, HdiutilAttachesReadOnlyWithTheImagesModesAndDetachesOnlyIts
   const fs::path app = plain_app(dir / "root");
   write(app / "Contents/Resources/Locked/a.txt", "a", 0444);
   ::chmod((app / "Contents/Resources/Locked").c_str(), 0555);
-  testing::write_iso(dir / "root", dir / "pkg.dmg");
+  testing::write_image(dir / "root", dir / "pkg.dmg");
   ::chmod((app / "Contents/Resources/Locked").c_str(), 0755);
   const fs::path mp = dir / "mp";
   fs::create_directories(mp);

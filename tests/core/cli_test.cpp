@@ -100,6 +100,15 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
 constexpr const char* kConnected =
     "The signed list is missing, unsigned or invalid. Nothing was accepted.";
 
+// The options that point tolvane-cli at the test store, its root written into home.
+std::vector<std::string> store_options(const testing::TestStore& store,
+                                       const testing::TempFolder& home) {
+  const auto ca = home / "root.pem";
+  std::ofstream(ca) << store.settings().extra_roots_pem;
+  return {"--store", store.base_url(), "--list-key", store.settings().list_key,
+          "--ca",    ca.string()};
+}
+
 // A port on 127.0.0.1 with nobody listening.
 std::string closed_store() {
   return "https://127.0.0.1:9/packages";
@@ -265,10 +274,7 @@ TEST(Cli, EventsComeFirstOneObjectPerLineThenTheAnswer) {
   plan.tools.push_back(testing::tool("ambrel"));
   testing::TestStore store(plan);
   testing::TempFolder home;
-  const auto ca = home / "root.pem";
-  std::ofstream(ca) << store.settings().extra_roots_pem;
-  const std::vector<std::string> options = {
-      "--store", store.base_url(), "--list-key", store.settings().list_key, "--ca", ca.string()};
+  const std::vector<std::string> options = store_options(store, home);
   const auto with = [&](std::vector<std::string> args) {
     args.insert(args.begin(), options.begin(), options.end());
     return args;
@@ -335,10 +341,7 @@ TEST(Cli, VerifyWritesOneLinePerToolThenTheResultAndFailsOnACopyToDistrust) {
   plan.tools.push_back(testing::tool("dovrik", "2.1.0"));
   testing::TestStore store(plan);
   testing::TempFolder home;
-  const auto ca = home / "root.pem";
-  std::ofstream(ca) << store.settings().extra_roots_pem;
-  const std::vector<std::string> options = {
-      "--store", store.base_url(), "--list-key", store.settings().list_key, "--ca", ca.string()};
+  const std::vector<std::string> options = store_options(store, home);
   const CliRun user = run_cli(
       home.path(), {"set_settings",
                     R"({"keep_apps_updated":false,"channel":"stable","install_location":"user"})"});

@@ -106,20 +106,14 @@ Result<void> seal_app(const fs::path& app, const std::optional<std::string>& tea
 Result<void> write_app_image(const fs::path& app, const fs::path& out) {
   if (auto ok = check_app_folder(app); !ok) return ok;
   const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-  std::string pattern = (dir / ("." + out.filename().string() + ".tmp-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("Could not write " + quote_path(out) + ": " + system_error_text(errno) + ".");
+  const ScratchFolder scratch(dir / ("." + out.filename().string() + ".tmp-"));
+  if (scratch.path().empty()) {
+    return fail("Could not write " + quote_path(out) + ": " + system_error_text(scratch.error()) +
+                ".");
   }
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{pattern};
   // The image's top level holds the app folder itself, copied with its signature.
-  const fs::path staging = cleanup.path / "content";
-  const fs::path image = cleanup.path / "image.dmg";
+  const fs::path staging = scratch.path() / "content";
+  const fs::path image = scratch.path() / "image.dmg";
   const ToolPaths tools = system_tool_paths();
   std::error_code ec;
   fs::create_directory(staging, ec);

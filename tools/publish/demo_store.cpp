@@ -1,6 +1,5 @@
 #include "demo_store.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -123,24 +122,6 @@ Result<std::string> write_document(const fs::path& file, const Result<std::strin
   return *document;
 }
 
-class Staging {
- public:
-  explicit Staging(const fs::path& parent) {
-    std::string pattern = (parent / ".tolvane-demo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Staging() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 Result<DemoStore> make_demo_store(const fs::path& store_dir_in, std::uint16_t port) {
@@ -158,7 +139,7 @@ Result<DemoStore> make_demo_store(const fs::path& store_dir_in, std::uint16_t po
     }
   }
   if (auto r = make_dirs(parent); !r) return fail(r.error());
-  Staging staging(parent);
+  const ScratchFolder staging(parent / ".tolvane-demo-");
   if (staging.path().empty()) {
     return fail("Could not create a staging folder in " + quote_path(parent) + ".");
   }

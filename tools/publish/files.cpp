@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,20 @@ Result<void> create_private_file(const fs::path& file, std::string_view bytes) {
     return fail(cannot("write", file, code));
   }
   return {};
+}
+
+ScratchFolder::ScratchFolder(const std::filesystem::path& prefix) {
+  std::string pattern = prefix.string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+  } else {
+    error_ = errno;
+  }
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tolvane::publish

@@ -25,4 +25,20 @@ namespace tolvane::publish {
 
 std::string quote_path(const std::filesystem::path& path);
 
+// A new folder whose name starts with prefix (a path; the rest is made unique), removed with
+// everything in it when this goes. path() is empty when it could not be made; error() says why.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::filesystem::path& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  std::filesystem::path path_;
+  int error_ = 0;
+};
+
 }  // namespace tolvane::publish

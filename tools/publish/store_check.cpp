@@ -1,12 +1,11 @@
 #include "store_check.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "app_image.h"
+#include "files.h"
 #include "standin_formats.h"
 #include "trust/release.h"
 #include "trust/tool_list.h"
@@ -20,16 +19,9 @@ namespace fs = std::filesystem;
 // "team X" or "no team (ad hoc)" for the image the release names, checked against its signed
 // size and SHA-256 first; otherwise why it could not be read.
 std::string sealed_team(const StoreConfig& config, const Release& release) {
-  std::string pattern = (fs::temp_directory_path() / "tolvane-check-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return "team not read: no temporary folder";
-  struct Folder {
-    fs::path path;
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } folder{pattern};
-  const fs::path image = folder.path / "image";
+  const ScratchFolder folder(fs::temp_directory_path() / "tolvane-check-");
+  if (folder.path().empty()) return "team not read: no temporary folder";
+  const fs::path image = folder.path() / "image";
   if (auto r = config.fetcher->download_to_file(release.url, image, release.size, nullptr); !r) {
     return "team not read: " + r.error();
   }

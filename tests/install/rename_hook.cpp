@@ -20,7 +20,7 @@ void set_rename_hook(RenameHook h) {
 
 }  // namespace tolvane::testing
 
-// No exception specification: macOS declares none, and glibc's need not be repeated.
+// Without noexcept: macOS declares rename without it, and glibc's need not be repeated.
 extern "C" int rename(const char* from, const char* to) {
   using Real = int (*)(const char*, const char*);
   static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "rename"));

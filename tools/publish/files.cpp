@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/path_text.h"
+#include "platform/remove_tree.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_file.h"
@@ -79,8 +80,8 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& prefix) {
 }
 
 ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  // A copied app may hold read-only folders; what cannot go is left behind.
+  if (!path_.empty()) (void)remove_tree(path_);
 }
 
 }  // namespace tolvane::publish

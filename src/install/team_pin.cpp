@@ -1,16 +1,8 @@
 #include "install/team_pin.h"
 
-#include <algorithm>
-
 #include "platform/tool_runner.h"
 
 namespace tolvane {
-
-bool is_team_id(std::string_view text) {
-  return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
 
 Result<std::optional<std::string>> read_signing_team(const ToolPaths& tools,
                                                      const std::filesystem::path& app) {

@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/team_id.h"
 #include "platform/tool_paths.h"
 
 namespace tolvane {
-
-// A team identifier as Apple issues them: ten characters A-Z and 0-9.
-bool is_team_id(std::string_view text);
 
 // The Apple team that signed the app, as `codesign -d --verbose=2` reports it on standard
 // error; none for an ad-hoc signature. Fails with the tool error when codesign cannot tell.

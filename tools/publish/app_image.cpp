@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "platform/system_error.h"
+#include "platform/team_id.h"
 #include "platform/tool_paths.h"
 #include "platform/tool_runner.h"
 #include "standin_formats.h"
@@ -139,7 +140,7 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
 #else
 
 Result<void> seal_app(const fs::path& app, const std::optional<std::string>& team) {
-  if (team && !standin::is_team_identifier(*team)) {
+  if (team && !is_team_id(*team)) {
     return fail("A team identifier is ten characters A-Z and 0-9, not \"" + *team + "\".");
   }
   if (auto ok = check_app_folder(app); !ok) return ok;

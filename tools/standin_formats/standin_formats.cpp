@@ -43,14 +43,8 @@ Result<std::string> sha256_file(const fs::path& file) {
   return std::move(*digest);
 }
 
-bool is_team_identifier(std::string_view text) {
-  return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
-
 Result<std::string> make_seal(const fs::path& app, const std::optional<std::string>& team) {
-  if (team && !is_team_identifier(*team)) {
+  if (team && !is_team_id(*team)) {
     return fail(*team + ": not a team identifier (ten characters A-Z and 0-9)");
   }
   std::vector<std::pair<std::string, std::string>> records;  // path, line
@@ -130,7 +124,7 @@ std::expected<SealSigner, SealState> parse_seal_signer(std::string_view seal) {
   if (rest.starts_with(kTeamPrefix)) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
     const std::string_view team = line.substr(kTeamPrefix.size());
-    if (!is_team_identifier(team)) return std::unexpected(SealState::invalid);
+    if (!is_team_id(team)) return std::unexpected(SealState::invalid);
     signer.team = std::string(team);
     rest.remove_prefix(line.size() + 1);
   }

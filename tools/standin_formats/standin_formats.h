@@ -35,6 +35,7 @@
 
 #include "platform/result.h"
 #include "platform/sha256.h"
+#include "platform/team_id.h"
 
 namespace tolvane::standin {
 
@@ -44,7 +45,7 @@ inline constexpr std::string_view kTicketPath = "Contents/CodeResources-ticket";
 using tolvane::sha256_hex;
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& file);
 
-bool is_team_identifier(std::string_view text);
+using tolvane::is_team_id;
 
 // The seal text the bundle's current content calls for, signed by `team` (none: ad hoc).
 [[nodiscard]] Result<std::string> make_seal(const std::filesystem::path& app,

@@ -1,6 +1,5 @@
 #include "https_test_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -127,9 +126,8 @@ struct HttpsTestServer::Impl {
   std::string root;
   std::string leaf_pem;
   SslCtxPtr ctx;
-  int listen_fd = -1;
-  int wake_read = -1;
-  int wake_write = -1;
+  UniqueFd listen_fd;
+  Pipe wake_pipe;
   std::thread acceptor;
   std::uint16_t port = 0;
 
@@ -172,24 +170,11 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
     throw std::runtime_error("test server: TLS setup failed");
   }
 
-  listen_fd = tolvane::testing::cloexec_socket();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  Pipe wake_pipe;
   // A burst of parallel connections (one per tool) must not lose SYNs: the full backlog.
-  if (listen_fd < 0 ||
-      ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd, SOMAXCONN) != 0 ||
-      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      make_pipe(wake_pipe) != 0) {
-    if (listen_fd >= 0) ::close(listen_fd);
+  listen_fd = listen_loopback(SOMAXCONN, port);
+  if (!listen_fd.valid() || make_pipe(wake_pipe) != 0) {
     throw std::runtime_error("test server: cannot bind 127.0.0.1");
   }
-  wake_read = wake_pipe.read.release();
-  wake_write = wake_pipe.write.release();
-  port = ntohs(address.sin_port);
   acceptor = std::thread([this] { accept_connections(); });
 }
 
@@ -202,9 +187,7 @@ void HttpsTestServer::Impl::stop() {
     wake.notify_all();
   }
   if (acceptor.joinable()) {
-    const char byte = 0;
-    while (::write(wake_write, &byte, 1) < 0 && errno == EINTR) {
-    }
+    (void)write_all(wake_pipe.write.get(), std::string_view("\0", 1));
     acceptor.join();
   }
   std::vector<std::thread> threads;
@@ -213,17 +196,14 @@ void HttpsTestServer::Impl::stop() {
     threads.swap(connections);
   }
   for (auto& thread : threads) thread.join();
-  for (const int fd : {listen_fd, wake_read, wake_write}) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void HttpsTestServer::Impl::accept_connections() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_pipe.read.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
-    const int fd = tolvane::testing::cloexec_accept(listen_fd);
+    const int fd = tolvane::testing::cloexec_accept(listen_fd.get());
     if (fd < 0) continue;
     // Headers and body go out as separate writes; without this each answer waits for the
     // client's delayed acknowledgement.
@@ -415,20 +395,10 @@ struct SilentListener::Impl {
 };
 
 SilentListener::SilentListener() : impl_(std::make_unique<Impl>()) {
-  impl_->listen_fd.reset(tolvane::testing::cloexec_socket());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const int listen_fd = impl_->listen_fd.get();
-  if (listen_fd < 0 ||
-      ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd, 64) != 0 ||
-      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      make_pipe(impl_->wake) != 0) {
+  impl_->listen_fd = listen_loopback(64, impl_->port);
+  if (!impl_->listen_fd.valid() || make_pipe(impl_->wake) != 0) {
     throw std::runtime_error("silent listener: cannot listen on 127.0.0.1");
   }
-  impl_->port = ntohs(address.sin_port);
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 

@@ -1,10 +1,7 @@
 #include "trust/fetcher.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +12,7 @@
 
 #include "cloexec_socket.h"
 #include "https_test_server.h"
+#include "platform/unique_fd.h"
 #include "result_matchers.h"
 #include "test_ca.h"
 #include "trust/store_config.h"
@@ -236,37 +234,27 @@ TEST_F(FetcherTest, NoAnswerMeansTheServerCouldNotBeReached) {
 class FullListener {
  public:
   FullListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    listen_fd_ = tolvane::testing::cloexec_socket();
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 0) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listen_fd_ = tolvane::testing::listen_loopback(0, port_);
+    if (!listen_fd_.valid()) {
       ADD_FAILURE() << "cannot listen on 127.0.0.1";
       return;
     }
-    port_ = ntohs(address.sin_port);
+    const sockaddr_in address = tolvane::testing::loopback_address(port_);
     for (int i = 0; i < 2; ++i) {
-      const int fd = tolvane::testing::cloexec_socket(/*nonblocking=*/true);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
-      queued_.push_back(fd);
+      UniqueFd fd(tolvane::testing::cloexec_socket(/*nonblocking=*/true));
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      queued_.push_back(std::move(fd));
     }
     std::this_thread::sleep_for(50ms);
-  }
-  ~FullListener() {
-    for (const int fd : queued_) ::close(fd);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
   }
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
-  std::vector<int> queued_;
+  std::vector<UniqueFd> queued_;
 };
 
 TEST_F(FetcherTest, ConnectTimeoutCoversTheConnectionOnlyAndTheDeadlineTheHandshake) {

@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <sodium.h>
+#include <stdlib.h>
 
 #include <array>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <span>
 
 #include "memory_fetcher.h"
+#include "platform/remove_tree.h"
 #include "trust/signed_document.h"
 
 namespace tolvane::fuzz {
@@ -88,6 +90,19 @@ AppEntry tool_entry() {
   entry.public_key = public_key();
   entry.info_url = std::string(kStoreBase) + "/ambrel/details.json";
   return entry;
+}
+
+const std::filesystem::path& scratch_folder(std::string_view name) {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::filesystem::path& made = *new std::filesystem::path([name] {
+    std::string base =
+        (std::filesystem::temp_directory_path() / ("tolvane-fuzz-" + std::string(name) + "-XXXXXX"))
+            .string();
+    if (::mkdtemp(base.data()) == nullptr) finding("no temporary folder");
+    std::atexit([] { (void)remove_tree(scratch_folder({})); });
+    return std::filesystem::path(base);
+  }());
+  return made;
 }
 
 void finding(std::string_view what) {

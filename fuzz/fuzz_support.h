@@ -4,6 +4,7 @@
 // is reported.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +38,11 @@ std::string stable_list_address();
 
 // The one tool the targets' lists and manifests are about, signed with public_key().
 AppEntry tool_entry();
+
+// A fresh folder named after name below the temporary folder, made on the first call (a
+// target has one; later calls answer the same folder) and removed with everything in it,
+// read-only folders too, when the target exits.
+const std::filesystem::path& scratch_folder(std::string_view name);
 
 // Prints what broke and aborts, which libFuzzer records as a crash with the input.
 [[noreturn]] void finding(std::string_view what);

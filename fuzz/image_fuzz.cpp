@@ -2,7 +2,6 @@
 // 32 KiB (the system area, which the reader skips), so seeds stay small. Whatever the image
 // holds, nothing lands outside the mount folder, nothing but files, folders and links lands
 // inside it, no set-id bit survives, and the folder can be emptied again.
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,21 +31,14 @@ struct Folders {
 };
 
 const Folders& folders() {
-  // Never destroyed: the exit handler below still needs it.
-  static const Folders& made = *new Folders([] {
-    std::string base = (fs::temp_directory_path() / "tolvane-fuzz-image-XXXXXX").string();
-    if (::mkdtemp(base.data()) == nullptr) finding("no temporary folder");
-    Folders f{base, fs::path(base) / "mount", fs::path(base) / "image.iso"};
+  static const Folders made = [] {
+    const fs::path& root = tolvane::fuzz::scratch_folder("image");
+    Folders f{root, root / "mount", root / "image.iso"};
     fs::create_directories(f.mount);
     // The reader writes below the working folder, as the stand-in does after its chdir.
     if (::chdir(f.mount.c_str()) != 0) finding("cannot enter the mount folder");
-    std::atexit([] {
-      std::error_code ec;
-      tolvane::standin::empty_folder(folders().mount);
-      fs::remove_all(folders().root, ec);
-    });
     return f;
-  }());
+  }();
   return made;
 }
 

@@ -1,6 +1,5 @@
 // The settings reader: whatever settings.json holds, what is read is valid, and saving and
 // reading it again gives the same settings.
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,19 +20,13 @@ struct Folders {
 };
 
 const Folders& folders() {
-  // Never destroyed: the exit handler below still needs it.
-  static const Folders& made = *new Folders([] {
-    std::string base = (fs::temp_directory_path() / "tolvane-fuzz-settings-XXXXXX").string();
-    if (::mkdtemp(base.data()) == nullptr) tolvane::fuzz::finding("no temporary folder");
-    Folders f{fs::path(base) / "read", fs::path(base) / "saved"};
+  static const Folders made = [] {
+    const fs::path& root = tolvane::fuzz::scratch_folder("settings");
+    Folders f{root / "read", root / "saved"};
     fs::create_directories(f.read);
     fs::create_directories(f.saved);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(folders().read.parent_path(), ec);
-    });
     return f;
-  }());
+  }();
   return made;
 }
 

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -30,34 +33,33 @@ bool report_errno(const fs::path& path) {
 // A plain read and write loop, so that a failed write is reported with its own error (the
 // library's copy turns a full disk into "Input/output error").
 bool copy_contents(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return report_errno(from);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const bool r = report_errno(to);
-    ::close(in);
-    return r;
-  }
+  tolvane::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return report_errno(from);
+  tolvane::UniqueFd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return report_errno(to);
   bool ok = true;
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       ok = report_errno(from);
       break;
     }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) ok = report_errno(to);
-      if (put > 0) done += put;
+    if (const int e = tolvane::write_all(
+            out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        e != 0) {
+      ok = report(to, std::error_code(e, std::generic_category()));
+      break;
     }
-    if (!ok) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && ok) ok = report_errno(to);
+  in.reset();
+  // A write the file system kept back may fail only here.
+  if (const int e = out.close(); e != 0 && ok) {
+    ok = report(to, std::error_code(e, std::generic_category()));
+  }
   return ok;
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/remove_tree.h"
+
 namespace tolvane::standin {
 namespace fs = std::filesystem;
 namespace {
@@ -38,16 +40,6 @@ void post_order(const fs::path& root, Fn&& fn) {
 
 }  // namespace
 
-// Gives the owner write and search rights on every folder, top down, so the tree can go.
-void make_writable(const fs::path& root) {
-  ::chmod(root.c_str(), 0755);
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (!ec && fs::is_directory(status)) make_writable(it->path());
-  }
-}
-
 void make_read_only(const fs::path& root) {
   post_order(root, [](const fs::path& p, fs::file_status status) {
     if (fs::is_symlink(status)) return;
@@ -61,17 +53,17 @@ void make_read_only(const fs::path& root) {
 }
 
 bool empty_folder(const fs::path& root) {
-  make_writable(root);
-  bool ok = true;
+  // The mode a read-only attach left on the mount point goes back to a plain folder's.
+  ::chmod(root.c_str(), 0755);
   std::error_code ec;
   std::vector<fs::path> children;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     children.push_back(it->path());
   }
   if (ec) return false;
+  bool ok = true;
   for (const auto& child : children) {
-    fs::remove_all(child, ec);
-    if (ec) ok = false;
+    if (!tolvane::remove_tree(child)) ok = false;
   }
   return ok;
 }

@@ -15,10 +15,7 @@ bool unpack_image(const char* image);
 // Removes every write bit in the tree, as a read-only mount shows it.
 void make_read_only(const std::filesystem::path& root);
 
-// Gives the owner write and search rights on every folder, top down, so the tree can go.
-void make_writable(const std::filesystem::path& root);
-
-// Deletes everything below root (write bits restored first so the tree can go).
+// Deletes everything below root, whatever modes a read-only attach left on it.
 bool empty_folder(const std::filesystem::path& root);
 
 }  // namespace tolvane::standin

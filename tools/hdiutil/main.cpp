@@ -25,13 +25,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "image_mount.h"
+#include "platform/remove_tree.h"
+#include "platform/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,6 @@ namespace {
 
 using tolvane::standin::empty_folder;
 using tolvane::standin::make_read_only;
-using tolvane::standin::make_writable;
 using tolvane::standin::unpack_image;
 
 int attach_failed(std::string_view why) {
@@ -86,9 +86,10 @@ bool record_folder(const fs::path& mount_point, fs::path& out) {
 }
 
 bool names_mount_point(const fs::path& record, const fs::path& mount_point) {
-  std::ifstream in(record / "mount-point", std::ios::binary);
-  if (!in) return false;
-  return std::string(std::istreambuf_iterator<char>(in), {}) == mount_point.native();
+  // Anything longer cannot name it; any kind of file is read, as a plain read would.
+  const auto text = tolvane::read_whole_file(record / "mount-point", mount_point.native().size(),
+                                             tolvane::FileKinds::any);
+  return text && *text == mount_point.native();
 }
 
 // mountinfo escapes blanks, tabs, line breaks and backslashes as three octal digits.
@@ -133,12 +134,6 @@ bool write_record(const fs::path& record, const fs::path& mount_point) {
   return static_cast<bool>(out.flush());
 }
 
-void remove_tree(const fs::path& root) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(root, ec))) make_writable(root);
-  fs::remove_all(root, ec);
-}
-
 // Unpacks into the record's tree and binds it read-only at the mount point: the image's own
 // modes stay as they are and every write fails as on a read-only volume, for root too. False
 // when the system does not let this account mount.
@@ -169,15 +164,15 @@ int attach(const fs::path& mount_point, const fs::path& image) {
   if (::access(image.c_str(), R_OK) != 0) return attach_failed(std::strerror(errno));
   fs::path record;
   if (!record_folder(mount_point, record)) return attach_failed("Permission denied");
-  remove_tree(record);
+  (void)tolvane::remove_tree(record);
   const fs::path tree = record / "tree";
   if (!fs::create_directories(tree, ec) || !write_record(record, mount_point)) {
-    remove_tree(record);
+    (void)tolvane::remove_tree(record);
     return attach_failed("Permission denied");
   }
   // The writer resolves entry paths against the working folder; the entries are relative.
   if (::chdir(tree.c_str()) != 0 || !unpack_image(image.c_str())) {
-    remove_tree(record);
+    (void)tolvane::remove_tree(record);
     return attach_failed("image not recognized");
   }
   if (mount_read_only(tree, mount_point)) return 0;
@@ -185,10 +180,10 @@ int attach(const fs::path& mount_point, const fs::path& image) {
   // Without the right to mount, the tree is unpacked at the mount point itself and every write
   // bit removed: the account's writes are refused as on a read-only volume, at the price of
   // modes without write bits.
-  remove_tree(tree);
+  (void)tolvane::remove_tree(tree);
   if (::chdir(mount_point.c_str()) != 0 || !unpack_image(image.c_str())) {
     empty_folder(mount_point);
-    remove_tree(record);
+    (void)tolvane::remove_tree(record);
     return attach_failed("image not recognized");
   }
   make_read_only(mount_point);
@@ -217,7 +212,7 @@ int detach(const fs::path& mount_point, bool force) {
   } else if (!empty_folder(mount_point)) {
     return detach_failed("Resource busy");
   }
-  remove_tree(record);
+  (void)tolvane::remove_tree(record);
   return 0;
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config g++ clang-format
+  build-essential cmake ninja-build pkg-config g++ clang-format ccache
   libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev
   libcpp-httplib-dev libarchive-dev libplist-dev zlib1g-dev
   libwebkitgtk-6.0-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -34,7 +34,7 @@ unsigned mode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 010000;
 }
 
-void write(const fs::path& path, const std::string& text, unsigned mode) {
+void write(const fs::path& path, const std::string& text, mode_t mode) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   ::chmod(path.c_str(), mode);

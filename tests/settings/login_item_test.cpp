@@ -48,7 +48,7 @@ TEST(LoginItem, FindsTheNearestAppFolder) {
       {"/x/app/tolvane", std::nullopt},
       {"/x/Tolvane.app.old/tolvane", std::nullopt},
       {"/x/Tolvane.apps/tolvane", std::nullopt},
-      {"/work/main/build/settings/tolvane", std::nullopt},
+      {"/src/tolvane/build/dev/tools/tolvane/tolvane", std::nullopt},
       {"/", std::nullopt},
       {"", std::nullopt},
   };

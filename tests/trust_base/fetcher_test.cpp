@@ -396,7 +396,8 @@ TEST_F(FetcherTest, ADownloadReportsProgressAtMostEveryQuarterSecondOfItsClock) 
   for (std::size_t i = 1; i < progress.calls.size(); ++i) {
     EXPECT_LE(progress.calls[i - 1].first, progress.calls[i].first);
   }
-  EXPECT_EQ(progress.calls.back(), std::make_pair(std::uint64_t{body.size()}, body.size()));
+  EXPECT_EQ(progress.calls.back(),
+            (std::pair<std::uint64_t, std::uint64_t>{body.size(), body.size()}));
 }
 
 TEST_F(FetcherTest, DestinationErrorsAreTheSystemsWords) {

@@ -99,7 +99,7 @@ struct ShellApp {
 
 // Opens the window and runs the event loop on the calling thread until the application quits.
 // An error means the shell could not start (no display, no web view); nothing ran then.
-// Defined by the window shell of the system (platform/gtk, later platform/cocoa).
+// Defined by the window shell of the system (platform/gtk on the host, platform/cocoa on macOS).
 [[nodiscard]] Result<void> run_window_shell(const ShellApp& app);
 
 }  // namespace tolvane

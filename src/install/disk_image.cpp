@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "install/team_pin.h"
+#include "install/app_check.h"
 #include "platform/system_error.h"
 #include "platform/tool_runner.h"
 
@@ -102,39 +102,11 @@ Result<BundleInfo> check_package_app(const ToolPaths& tools, const fs::path& app
                                      const AppEntry& entry, std::string_view manifest_version,
                                      const std::optional<std::string>& installed_bundle_id,
                                      std::string_view team_id) {
-  // bundle_name is checked UTF-8 text, so byte equality also rejects any name that is not.
-  if (app_path.filename().native() != entry.bundle_name) {
-    return fail("The app inside the package is not the one the signed list names. Refused.");
-  }
-  auto info = read_bundle_info(tools, app_path);
-  if (!info)
-    return fail("The app inside the package is unreadable (" + info.error() + "). Refused.");
-  const std::string_view version = info->version;
-  if (version.substr(0, version.find('-')) != manifest_version) {
-    return fail("The app inside the package is version " + info->version + ", not the " +
-                std::string(manifest_version) + " the signed manifest names. Refused.");
-  }
-  if (installed_bundle_id && *installed_bundle_id != info->bundle_id) {
-    return fail(
-        "A different app already uses that name in the install folder. Nothing was changed.");
-  }
-  if (auto r = run_tool(tools.codesign, {"--verify", "--deep", "--strict", app_path.string()},
-                        tools.deadlines.codesign);
-      !r) {
-    return fail("The app's signature does not verify (" + r.error() + "). Refused.");
-  }
-  // A valid signature says only that some developer signed; the pin says which one must have.
-  if (!team_id.empty()) {
-    auto team = read_signing_team(tools, app_path);
-    if (!team) return fail("The app's signature does not verify (" + team.error() + "). Refused.");
-    if (*team != team_id) return fail(other_team_text(*team, team_id) + " Refused.");
-  }
-  if (auto r = run_tool(tools.spctl, {"--assess", "--type", "execute", app_path.string()},
-                        tools.deadlines.spctl);
-      !r) {
-    return fail("macOS does not accept this app (not notarized?) (" + r.error() + "). Refused.");
-  }
-  return info;
+  auto info = check_app(tools, app_path,
+                        AppExpectations{entry.bundle_name, std::string(manifest_version),
+                                        installed_bundle_id, std::string(team_id)});
+  if (!info) return fail(info.error().sentence);
+  return std::move(*info);
 }
 
 }  // namespace tolvane

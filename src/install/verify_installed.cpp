@@ -2,8 +2,7 @@
 
 #include <system_error>
 
-#include "install/team_pin.h"
-#include "platform/tool_runner.h"
+#include "install/app_check.h"
 #include "settings/settings.h"
 #include "trust/release.h"
 #include "trust/status.h"
@@ -24,30 +23,20 @@ ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs
   if (!fs::exists(fs::status(app, ec))) {
     return verdict("not_installed", entry.name + " is not in " + root.string() + ".");
   }
-  auto info = read_bundle_info(context.tools, app);
+  auto info = check_app(context.tools, app, AppExpectations{.team_id = context.team_id});
   if (!info) {
-    return verdict("modified", entry.bundle_name + " is in the install folder but is not a " +
-                                   "readable app (" + info.error() + ").");
-  }
-  if (auto r = run_tool(context.tools.codesign, {"--verify", "--deep", "--strict", app.string()},
-                        context.tools.deadlines.codesign);
-      !r) {
-    return verdict("modified", "The app's signature does not verify (" + r.error() + ").");
-  }
-  if (!context.team_id.empty()) {
-    auto team = read_signing_team(context.tools, app);
-    if (!team) {
-      return verdict("modified", "The app's signature does not verify (" + team.error() + ").");
+    const AppRefusal& refusal = info.error();
+    switch (refusal.fault) {
+      case AppFault::unreadable:
+        return verdict("modified", entry.bundle_name + " is in the install folder but is not a " +
+                                       "readable app (" + refusal.cause + ").");
+      case AppFault::other_team:
+        return verdict("other_team", refusal.finding);
+      case AppFault::not_accepted:
+        return verdict("rejected", refusal.finding);
+      default:
+        return verdict("modified", refusal.finding);
     }
-    if (*team != context.team_id) {
-      return verdict("other_team", other_team_text(*team, context.team_id));
-    }
-  }
-  if (auto r = run_tool(context.tools.spctl, {"--assess", "--type", "execute", app.string()},
-                        context.tools.deadlines.spctl);
-      !r) {
-    return verdict("rejected",
-                   "macOS does not accept this app (not notarized?) (" + r.error() + ").");
   }
   if (!tool.release) return verdict("unavailable", tool.release.error());
   const std::string& latest = tool.release->version;

@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,18 +18,9 @@
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "trust/embedded_roots.h"
-#include "trust/pem_roots.h"
+#include "trust/tls_roots.h"
 
 namespace tolvane {
-
-struct CertificateStackFree {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-
-// Filled once, before any request; only read afterwards, from any thread.
-struct RootCertificates {
-  std::unique_ptr<STACK_OF(X509), CertificateStackFree> stack{sk_X509_new_null()};
-};
 
 namespace {
 
@@ -54,13 +43,9 @@ struct MultiFree {
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-using StoreHandle = std::unique_ptr<X509_STORE, StoreFree>;
 
 // Where each TLS context keeps its channel's Link; -1 until the libraries are ready.
 int link_index = -1;
@@ -151,28 +136,16 @@ int note_connection(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Verifies the server's chain against the fetcher's roots alone. They are handed to the
-// handshake's own verification context as a read-only list, so requests on many threads share
-// them without anyone writing to them, and no certificate store is built per connection.
-int verify_with_roots(X509_STORE_CTX* context, void* user) {
-  X509_STORE_CTX_set0_trusted_stack(context,
-                                    static_cast<const RootCertificates*>(user)->stack.get());
-  return X509_verify_cert(context);
-}
-
 // Sets the connection's TLS context up: the fetcher's roots are the only anchors, and whatever
 // libcurl put in the context's own store is dropped.
 CURLcode use_roots(CURL*, void* ssl_ctx, void* user) {
   auto& link = *static_cast<Link*>(user);
-  StoreHandle empty(X509_STORE_new());
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
-  if (!empty || !link.roots || SSL_CTX_set_ex_data(context, link_index, &link) != 1) {
+  if (!link.roots || SSL_CTX_set_ex_data(context, link_index, &link) != 1 ||
+      !trust_only(context, *link.roots)) {
     if (link.current != nullptr) link.current->local_failure = true;
     return CURLE_OUT_OF_MEMORY;
   }
-  SSL_CTX_set_cert_store(context, empty.release());
-  SSL_CTX_set_cert_verify_callback(context, verify_with_roots,
-                                   const_cast<RootCertificates*>(link.roots.get()));
   SSL_CTX_set_info_callback(context, note_handshake);
   // libcurl logs the TLS secrets to the file SSLKEYLOGFILE names; no secret leaves here.
   SSL_CTX_set_keylog_callback(context, nullptr);
@@ -427,23 +400,10 @@ bool write_chunk(void* context, const char* data, std::size_t size) {
   return true;
 }
 
-// The public roots, the build's extra root and the fetcher's own, once each. A text that is
-// not wholly certificates adds nothing: the build and tolvane-cli refuse such a file before
-// it gets here.
+// The public roots, the build's extra root and the fetcher's own, once each.
 std::shared_ptr<const RootCertificates> trusted_roots(const FetcherOptions& options) {
-  auto roots = std::make_shared<RootCertificates>();
-  for (const std::string_view pem :
-       {public_roots_pem(), extra_root_pem(), std::string_view(options.extra_roots_pem)}) {
-    if (pem.empty()) continue;
-    // A root given twice is harmless: the first copy that fits ends the chain.
-    for (Certificate& root : read_pem_roots(pem).certificates) {
-      // OpenSSL works out a certificate's extensions when first asked and keeps them in the
-      // certificate; asking now, on one thread, leaves the requests nothing to write there.
-      X509_check_purpose(root.get(), -1, 0);
-      if (roots->stack && sk_X509_push(roots->stack.get(), root.get()) > 0) root.release();
-    }
-  }
-  return roots;
+  return read_root_certificates(
+      {public_roots_pem(), extra_root_pem(), std::string_view(options.extra_roots_pem)});
 }
 
 Result<std::string> fetch_document_over(Channel& channel, const FetcherOptions& options,

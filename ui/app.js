@@ -14,7 +14,10 @@ const WHY = {
 };
 const STATUSES = ['not_installed', 'up_to_date', 'update_available', 'newer_installed'];
 const RESTING_CHECK = 'Check now for new tools and updates. This panel stays open.';
-const FADE_MS = 220;
+// Timings of the page, in milliseconds.
+const FADE_MS = 220; // a drawer's slide and fade, after which a closed one is hidden
+const CHECK_MIN_MS = 800; // "Checking…" stays at least this long, so the feedback is always seen
+const CHECK_REST_MS = 8000; // a good check's result stays this long, then the line rests
 
 const SVG = {
   dots: '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="5.5" r="1.4"/><circle cx="12" cy="12" r="1.4"/><circle cx="12" cy="18.5" r="1.4"/></svg>',
@@ -48,10 +51,6 @@ let reads = 0;
 let readSeq = 0;
 let storedSeq = 0;
 const checking = new Set();
-let drawerShown = false;
-let infoShown = false;
-let drawerTimer = 0;
-let infoTimer = 0;
 
 function updateBusy() {
   busy = reads > 0 || batch !== null;
@@ -590,7 +589,7 @@ async function runCheck(btn, out) {
   btn.textContent = 'Checking…';
   setOff(btn, true);
   const r = await load('Checking…');
-  const left = 800 - (Date.now() - start);
+  const left = CHECK_MIN_MS - (Date.now() - start);
   if (left > 0) await sleep(left);
   checking.delete(btn.id);
   btn.textContent = 'Check for updates';
@@ -614,7 +613,7 @@ async function runCheck(btn, out) {
     setTimeout(() => {
       if (busy || !out.textContent.startsWith('Checked')) return;
       out.textContent = out.id === 'msg' ? '' : RESTING_CHECK;
-    }, 8000);
+    }, CHECK_REST_MS);
   }
 }
 
@@ -631,22 +630,55 @@ function later(fn) {
   return setTimeout(fn, FADE_MS);
 }
 
-function showOver(panel, isShown) {
-  el('shell').inert = true;
-  panel.hidden = false;
-  el('scrim').hidden = false;
-  requestAnimationFrame(() => {
-    if (!isShown()) return;
-    panel.classList.add('open');
-    el('scrim').classList.add('open');
-  });
+// The two drawers share one way in and out: shown over an inert shell with the scrim, sliding in
+// on the next frame, and hidden once their fade is over. A drawer opened again within its fade
+// stays: its pending hide is cancelled.
+const drawers = {};
+
+function makeDrawer(name, panel, closer) {
+  drawers[name] = { panel, closer, shown: false, timer: 0 };
+  return drawers[name];
 }
 
-// Hides whatever is no longer shown; a drawer opened again meanwhile stays.
+function anyShown() {
+  return Object.values(drawers).some((d) => d.shown);
+}
+
+function shown(name) {
+  return drawers[name].shown;
+}
+
+// Hides whatever is no longer shown.
 function settle() {
-  if (!drawerShown) el('drawer').hidden = true;
-  if (!infoShown) el('info').hidden = true;
-  if (!drawerShown && !infoShown) el('scrim').hidden = true;
+  for (const d of Object.values(drawers)) if (!d.shown) d.panel.hidden = true;
+  if (!anyShown()) el('scrim').hidden = true;
+}
+
+function showDrawer(name) {
+  const d = drawers[name];
+  d.shown = true;
+  clearTimeout(d.timer);
+  el('shell').inert = true;
+  d.panel.hidden = false;
+  el('scrim').hidden = false;
+  requestAnimationFrame(() => {
+    if (!d.shown) return;
+    d.panel.classList.add('open');
+    el('scrim').classList.add('open');
+  });
+  d.closer.focus();
+}
+
+function hideDrawer(name) {
+  const d = drawers[name];
+  d.shown = false;
+  d.panel.classList.remove('open');
+  if (!anyShown()) {
+    el('scrim').classList.remove('open');
+    el('shell').inert = false;
+  }
+  clearTimeout(d.timer);
+  d.timer = later(settle);
 }
 
 function canFocus(node) {
@@ -658,26 +690,16 @@ function canFocus(node) {
 }
 
 function openDrawer() {
-  if (drawerShown) return;
+  if (shown('settings')) return;
   opener = document.activeElement;
-  drawerShown = true;
-  clearTimeout(drawerTimer);
-  showOver(el('drawer'), () => drawerShown);
   el('open-settings').setAttribute('aria-expanded', 'true');
-  el('close-settings').focus();
+  showDrawer('settings');
 }
 
 function closeDrawer() {
-  if (!drawerShown) return;
-  drawerShown = false;
-  el('drawer').classList.remove('open');
-  if (!infoShown) {
-    el('scrim').classList.remove('open');
-    el('shell').inert = false;
-  }
+  if (!shown('settings')) return;
   el('open-settings').setAttribute('aria-expanded', 'false');
-  clearTimeout(drawerTimer);
-  drawerTimer = later(settle);
+  hideDrawer('settings');
   if (!canFocus(opener)) el('open-settings').focus();
 }
 
@@ -705,10 +727,7 @@ function openInfo(id, from) {
   infoOpener = from || document.activeElement;
   el('info-title').textContent = a.name == null ? '' : String(a.name);
   el('info-body').innerHTML = '<p>Loading…</p>';
-  infoShown = true;
-  clearTimeout(infoTimer);
-  showOver(el('info'), () => infoShown);
-  el('close-info').focus();
+  showDrawer('info');
   call('app_info', { id: a.id }).then(
     (i) => {
       if (token === infoToken) el('info-body').innerHTML = infoHtml(i);
@@ -721,15 +740,8 @@ function openInfo(id, from) {
 
 function closeInfo() {
   infoToken++;
-  if (!infoShown) return;
-  infoShown = false;
-  el('info').classList.remove('open');
-  if (!drawerShown) {
-    el('scrim').classList.remove('open');
-    el('shell').inert = false;
-  }
-  clearTimeout(infoTimer);
-  infoTimer = later(settle);
+  if (!shown('info')) return;
+  hideDrawer('info');
   if (infoOpener && infoOpener.isConnected) canFocus(infoOpener);
 }
 
@@ -778,7 +790,7 @@ function bind() {
   el('close-settings').addEventListener('click', closeDrawer);
   el('close-info').addEventListener('click', closeInfo);
   el('scrim').addEventListener('click', () => {
-    if (infoShown) closeInfo();
+    if (shown('info')) closeInfo();
     else closeDrawer();
   });
   // WebKit never matches :focus-visible on a radio reached with an arrow key, so the page marks
@@ -788,8 +800,8 @@ function bind() {
   document.addEventListener('pointerdown', () => root.removeAttribute('data-input'), true);
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
-    if (drawerShown) closeDrawer();
-    if (infoShown) closeInfo();
+    if (shown('settings')) closeDrawer();
+    if (shown('info')) closeInfo();
   });
   for (const id of ['auto', 'login']) el(id).addEventListener('change', save);
   for (const r of document.querySelectorAll('input[type="radio"][name="theme"], input[type="radio"][name="chan"], input[type="radio"][name="loc"]')) {
@@ -817,6 +829,8 @@ function bind() {
 }
 
 async function start() {
+  makeDrawer('settings', el('drawer'), el('close-settings'));
+  makeDrawer('info', el('info'), el('close-info'));
   bind();
   render();
   await load();

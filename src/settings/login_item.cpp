@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/app_place.h"
 #include "platform/path_text.h"
 #include "platform/product.h"
 #include "platform/system_error.h"
@@ -62,6 +63,13 @@ Result<void> apply_login_item(const std::filesystem::path& home,
   }
   const auto bundle = find_app_bundle(program);
   if (!bundle) return fail("Start at login only works from the installed app.");
+  // A login item naming a disk image or a translocated copy would name nothing at the next
+  // login, while the switch said "on".
+  if (app_place(*bundle) != AppPlace::lasting) {
+    return fail("Start at login needs " + std::string(kProductName) +
+                " in the Applications folder. Move it there, open it from there, and turn "
+                "this on again.");
+  }
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail(system_error_text(error));

@@ -4,6 +4,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 #include "temp_folder.h"
 
@@ -136,6 +143,56 @@ TEST_F(ApplyLoginItem, FailuresAreSentences) {
   ASSERT_FALSE(remove);
   EXPECT_EQ(remove.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(file_ / "inside"));
+}
+
+constexpr const char* kMoveFirst =
+    "Start at login needs Tolvane in the Applications folder. Move it there, open it from "
+    "there, and turn this on again.";
+
+#ifdef __linux__
+// A read-only volume holding an app, as a mounted disk image is; root only.
+class ReadOnlyVolume {
+ public:
+  explicit ReadOnlyVolume(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at_);
+    if (::geteuid() != 0 || ::mount("tmpfs", at_.c_str(), "tmpfs", 0, nullptr) != 0) return;
+    mounted_ = true;
+    std::filesystem::create_directories(at_ / "Tolvane.app" / "Contents" / "MacOS");
+    ready_ = ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyVolume() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyVolume(const ReadOnlyVolume&) = delete;
+  ReadOnlyVolume& operator=(const ReadOnlyVolume&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  bool ready_ = false;
+};
+#endif
+
+TEST_F(ApplyLoginItem, AnAppThatWillBeGoneAtTheNextLoginIsRefused) {
+  const std::filesystem::path translocated =
+      "/private/var/folders/x4/T/AppTranslocation/0A1B2C3D-4E5F/d/Tolvane.app/Contents/MacOS/t";
+  const auto refused = apply_login_item(home_, translocated, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kMoveFirst);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  // Turning it off never depends on where the app is.
+  EXPECT_TRUE(apply_login_item(home_, translocated, false));
+
+#ifdef __linux__
+  const ReadOnlyVolume image(dir_ / "Volumes" / "Tolvane");
+  if (!image.ready()) GTEST_SKIP() << "a read-only volume needs root and mount(2)";
+  const auto from_image = apply_login_item(
+      home_, dir_ / "Volumes" / "Tolvane" / "Tolvane.app" / "Contents" / "MacOS" / "t", true);
+  ASSERT_FALSE(from_image);
+  EXPECT_EQ(from_image.error(), kMoveFirst);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+#endif
 }
 
 }  // namespace

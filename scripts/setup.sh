@@ -12,7 +12,7 @@ packages=(
   libgnustep-gui-dev
   ca-certificates openssl
   xvfb xdotool x11-apps imagemagick xdg-utils procps valgrind
-  chromium nodejs npm
+  chromium nodejs npm python3-yaml
 )
 
 missing=()

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The macOS job's own checks (see .github/workflows/ci.yml and docs/macos.md):
-#   xcode            select Xcode 15 or later and say which
-#   gatekeeper on|off  turn Gatekeeper's assessments on or off (needs sudo; macOS 13)
+# The macOS job's own checks (see .github/workflows/ci.yml and docs/macos.md). Runs in the
+# runner's bash 3.2: no associative arrays, no mapfile, no empty arrays under set -u.
+#   xcode            select the newest Xcode 16 or later and say which
+#   newest-xcode DIR print the newest Xcode 16 or later among DIR's Xcode_X.Y.Z.app folders
+#   vcpkg-baseline   print vcpkg.json's builtin-baseline as baseline=COMMIT (the cache key)
+#   gatekeeper-status  print Gatekeeper's state for the log; it is never changed
 #   bundle           build Tolvane.app (macos-product), check its Info.plist, that it links
 #                    system frameworks and libraries only, and that an ad-hoc signature holds
 #   app-answers      open the app on a demo store and wait until its page has the answer of
@@ -13,34 +16,49 @@ work="$root/build/ci-app"
 
 die() { printf 'ci.sh: %s\n' "$*" >&2; exit 1; }
 
-select_xcode() {
-  local newest=""
-  for candidate in /Applications/Xcode_1[5-9]*.app /Applications/Xcode.app; do
+# Xcode folders as GitHub's images name their releases: Xcode_16.app, Xcode_16.4.app,
+# Xcode_26.1.1.app (betas and release candidates carry a suffix and are left out, and so is
+# Xcode.app, a link to the image's default). Versions compare part by part as numbers.
+newest_xcode() {
+  local dir=$1 best="" best_key=0 candidate version major minor patch rest key
+  for candidate in "$dir"/Xcode_*.app; do
     [ -d "$candidate" ] || continue
-    local version
-    version=$(defaults read "$candidate/Contents/Info" CFBundleShortVersionString 2>/dev/null || echo 0)
-    [ "${version%%.*}" -ge 15 ] 2>/dev/null || continue
-    newest="$candidate"
+    version=${candidate##*/Xcode_}
+    version=${version%.app}
+    case $version in
+      "" | *[!0-9.]* | .* | *. | *..*) continue ;;
+    esac
+    IFS=. read -r major minor patch rest <<<"$version"
+    [ -z "$rest" ] || continue
+    [ "$((10#$major))" -ge 16 ] || continue
+    key=$((10#$major * 1000000 + 10#${minor:-0} * 1000 + 10#${patch:-0}))
+    if [ "$key" -gt "$best_key" ]; then
+      best=$candidate
+      best_key=$key
+    fi
   done
-  [ -n "$newest" ] || die "no Xcode 15 or later in /Applications"
-  sudo xcode-select --switch "$newest/Contents/Developer"
+  [ -n "$best" ] || die "no Xcode 16 or later in $dir"
+  printf '%s\n' "$best"
+}
+
+select_xcode() {
+  local xcode
+  xcode=$(newest_xcode /Applications)
+  sudo xcode-select --switch "$xcode/Contents/Developer"
   xcodebuild -version
 }
 
-gatekeeper() {
-  case "${1:-}" in
-    on) sudo spctl --master-enable ;;
-    off) sudo spctl --master-disable ;;
-    *) die "gatekeeper takes on or off" ;;
-  esac
-  local status
-  status=$(spctl --status 2>&1 || true)
-  echo "spctl --status: $status"
-  if [ "$1" = on ]; then
-    [[ "$status" == *enabled* ]] || die "Gatekeeper's assessments did not turn on"
-  else
-    [[ "$status" == *disabled* ]] || die "Gatekeeper's assessments did not turn off"
-  fi
+vcpkg_baseline() {
+  local baseline
+  baseline=$(sed -n 's/^ *"builtin-baseline": *"\([0-9a-f]*\)".*/\1/p' "$root/vcpkg.json")
+  [ "${#baseline}" -eq 40 ] || die "vcpkg.json has no builtin-baseline of 40 hex digits"
+  printf 'baseline=%s\n' "$baseline"
+}
+
+# Gatekeeper's state is printed, never changed: since macOS 15 turning assessments off needs a
+# confirmation in System Settings, and the tests need neither state change (docs/macos.md).
+gatekeeper_status() {
+  printf 'spctl --status: %s\n' "$(spctl --status 2>&1 || true)"
 }
 
 check_bundle() {
@@ -126,7 +144,9 @@ app_answers() {
 
 case "${1:-}" in
   xcode) select_xcode ;;
-  gatekeeper) gatekeeper "${2:-}" ;;
+  newest-xcode) newest_xcode "${2:?newest-xcode takes a folder}" ;;
+  vcpkg-baseline) vcpkg_baseline ;;
+  gatekeeper-status) gatekeeper_status ;;
   bundle) check_bundle ;;
   app-answers) app_answers ;;
   logs)
@@ -135,5 +155,5 @@ case "${1:-}" in
     done
     true
     ;;
-  *) die "usage: ci.sh xcode | gatekeeper on|off | bundle | app-answers | logs" ;;
+  *) die "usage: ci.sh xcode | newest-xcode DIR | vcpkg-baseline | gatekeeper-status | bundle | app-answers | logs" ;;
 esac

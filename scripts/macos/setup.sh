@@ -2,8 +2,10 @@
 # The macOS counterpart of scripts/setup.sh: checks Xcode's command-line tools, installs the
 # build tools that are missing with Homebrew (cmake, ninja, pkg-config) and makes vcpkg
 # ready. Prints the vcpkg root on its last line; the libraries themselves come from
-# vcpkg.json when CMake configures. Uses VCPKG_ROOT when set (CI runners have one), otherwise
-# a vcpkg clone in build/vcpkg.
+# vcpkg.json when CMake configures. Uses VCPKG_ROOT when set, then VCPKG_INSTALLATION_ROOT
+# (where GitHub's macOS images keep their full vcpkg clone), otherwise a vcpkg clone in
+# build/vcpkg; vcpkg.json's builtin-baseline must be in that clone's history. Runs in macOS's
+# bash 3.2.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -24,7 +26,12 @@ if ((${#missing[@]})); then
   brew install "${missing[@]}" >&2
 fi
 
-vcpkg_root=${VCPKG_ROOT:-}
+# vcpkg refuses to start when its binary cache folder is named but missing (a cache miss).
+if [[ -n "${VCPKG_DEFAULT_BINARY_CACHE:-}" ]]; then
+  mkdir -p "$VCPKG_DEFAULT_BINARY_CACHE"
+fi
+
+vcpkg_root=${VCPKG_ROOT:-${VCPKG_INSTALLATION_ROOT:-}}
 if [[ -z "$vcpkg_root" || ! -x "$vcpkg_root/vcpkg" ]]; then
   vcpkg_root="$root/build/vcpkg"
   if [[ ! -x "$vcpkg_root/vcpkg" ]]; then

@@ -11,6 +11,7 @@
 #include "fake_tools.h"
 #include "platform/tool_paths.h"
 #include "platform/tool_runner.h"
+#include "test_tool_paths.h"
 
 namespace tolvane {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(MountTest, AnImageLeftAttachedByAKilledAttemptIsDetachedFirst) {
 }
 
 TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
-  const ToolPaths tools = system_tool_paths();
+  const ToolPaths tools = testing::test_tool_paths();
   AppEntry entry;
   entry.id = "ambrel";
   entry.name = "Ambrel";
@@ -203,7 +204,7 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
 }
 
 TEST(CheckPackageApp, AnUnreadableInfoPlistQuotesTheReader) {
-  const ToolPaths tools = system_tool_paths();
+  const ToolPaths tools = testing::test_tool_paths();
   TempDir dir;
   const fs::path app = testing::build_app(dir.path(), AppPlan{});
   std::ofstream(app / "Contents/Info.plist", std::ios::trunc)

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         tools.codesign = path;
       } else if (name == "ditto") {
         tools.ditto = path;
+      } else if (name == "spctl") {
+        tools.spctl = path;
       } else {
         return usage("unknown tool " + name);
       }

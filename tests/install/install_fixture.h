@@ -20,6 +20,7 @@
 #include "install_store.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
+#include "test_tool_paths.h"
 #include "trust/status.h"
 
 namespace tolvane::testing {
@@ -97,6 +98,7 @@ class InstallRunTest : public ::testing::Test {
         TOLVANE_INSTALL_ATTEMPT, "--data",  data.string(),     "--home",
         home.string(),           "--store", settings.base_url, "--list-key",
         settings.list_key,       "--ca",    ca.string()};
+    args.insert(args.end(), {"--tool", "spctl=" + tools.spctl.string()});
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), ids.begin(), ids.end());
     const auto end = run_child(
@@ -171,7 +173,7 @@ class InstallRunTest : public ::testing::Test {
   fs::path data, home, root;
   InstallStore store;
   RecordingSink sink;
-  ToolPaths tools = system_tool_paths();
+  ToolPaths tools = test_tool_paths();
   std::string team;  // the pinned signing team; empty: none
 };
 

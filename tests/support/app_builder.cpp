@@ -91,8 +91,8 @@ std::string cannot_build_here(const AppPlan& plan) {
     return "a signature by team " + *plan.team + " needs its Developer ID; a Mac signs ad hoc";
   }
   if (plan.seal && !plan.ticket) {
-    return "a refusal for want of a ticket needs Gatekeeper's assessment, off while the Mac tests "
-           "run";
+    return "a refusal for want of a ticket needs a notarised app beside it; the Mac tests' own "
+           "spctl accepts every app, and the real one refuses every ad-hoc app alike";
   }
 #else
   (void)plan;

@@ -37,9 +37,9 @@ struct AppPlan {
 };
 
 // Why an app of this plan cannot be built on this system; empty: it can. On a Mac, signing for
-// a team needs that team's Developer ID, and an app refused only for want of a ticket is refused
-// by Gatekeeper's assessment, which is off while the tests run there (and, on, refuses every
-// ad-hoc app alike). Tests skip what cannot be built.
+// a team needs that team's Developer ID, and an app refused only for want of a ticket cannot be
+// told from the others: the tests' own spctl accepts every app (test_tool_paths.h) and the real
+// one refuses every ad-hoc app alike. Tests skip what cannot be built.
 std::string cannot_build_here(const AppPlan& plan);
 
 // For a row of a table of cases: true, with the reason written to the test's output, when the

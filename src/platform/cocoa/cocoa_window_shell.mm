@@ -6,6 +6,9 @@
 #import <Foundation/Foundation.h>
 #import <WebKit/WebKit.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +40,11 @@ bool shows_app_page(WKWebView* view) {
 
 // Runs `work` on the main thread's queue, whichever thread asks.
 void on_main_queue(void (^work)(void)) {
-  [[NSOperationQueue mainQueue] addOperationWithBlock:work];
+  // Worker threads have no autorelease pool of their own: what AppKit autoreleases here would
+  // otherwise live until the thread ends.
+  @autoreleasepool {
+    [[NSOperationQueue mainQueue] addOperationWithBlock:work];
+  }
 }
 
 }  // namespace
@@ -111,11 +118,14 @@ void on_main_queue(void (^work)(void)) {
       tolvane::is_app_address(std_text(message.frameInfo.request.URL.absoluteString)) &&
       shows_app_page(message.webView);
   void (^answer)(id _Nullable, NSString* _Nullable) = [replyHandler copy];
+  // Answered on a worker thread: the Objective-C objects made there live in a pool of their own.
   tolvane::Reply reply([answer](tolvane::Result<std::string> result) {
-    NSString* envelope = ns_text(tolvane::reply_envelope(result));
-    on_main_queue(^{
-      answer(envelope, nil);
-    });
+    @autoreleasepool {
+      NSString* envelope = ns_text(tolvane::reply_envelope(result));
+      on_main_queue(^{
+        answer(envelope, nil);
+      });
+    }
   });
   tolvane::dispatch_bridge_message(_handler, from_app_page, text, std::move(reply));
 }
@@ -153,8 +163,9 @@ void on_main_queue(void (^work)(void)) {
 
 @end
 
-// Closing the window quits; quitting returns from the event loop instead of ending the
-// process, so the caller's exit path runs.
+// Closing the window quits. Quitting answers at once, so a log-out, restart or shut-down is
+// never held up; the process then ends as run_app ends it, without the static destructors that
+// worker jobs still running may need.
 @interface TolvaneAppDelegate : NSObject <NSApplicationDelegate>
 @end
 
@@ -166,19 +177,18 @@ void on_main_queue(void (^work)(void)) {
 }
 
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  [sender stop:nil];
-  // stop: takes effect after the next event; post one so the loop ends at once.
-  [sender postEvent:[NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0]
-            atStart:YES];
-  return NSTerminateCancel;
+  (void)sender;
+  return NSTerminateNow;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  (void)notification;
+  // The window's last place is kept in the user defaults.
+  [[NSUserDefaults standardUserDefaults] synchronize];
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 @end
@@ -190,26 +200,46 @@ class CocoaEmitter final : public EventEmitter {
  public:
   void attach(WKWebView* view) { view_ = view; }
 
+  // Called on worker threads, which have no autorelease pool of their own.
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    NSString* script = ns_text(event_script(event, payload));
-    __weak WKWebView* weak_view = view_;
-    on_main_queue(^{
-      WKWebView* view = weak_view;
-      if (!shows_app_page(view)) return;  // no page to tell: the event is dropped
-      [view evaluateJavaScript:script completionHandler:nil];
-    });
+    @autoreleasepool {
+      NSString* script = ns_text(event_script(event, payload));
+      __weak WKWebView* weak_view = view_;
+      on_main_queue(^{
+        WKWebView* view = weak_view;
+        if (!shows_app_page(view)) return;  // no page to tell: the event is dropped
+        [view evaluateJavaScript:script completionHandler:nil];
+      });
+    }
   }
 
  private:
   __weak WKWebView* view_ = nil;
 };
 
-// The application menu and the edit commands: without them the standard shortcuts (quit,
-// copy, paste) reach neither the app nor the page.
-NSMenu* standard_menu(NSString* product) {
+// The menus every Mac app has: without them the standard shortcuts (hide, quit, copy, paste,
+// close, minimise) reach neither the app nor the page. AppKit fills the Window menu's list of
+// windows once it is the application's windowsMenu.
+NSMenu* standard_menu(NSString* product, NSMenu* __strong* window_menu_out) {
   NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
   NSMenuItem* app_item = [[NSMenuItem alloc] initWithTitle:product action:nil keyEquivalent:@""];
   NSMenu* app_menu = [[NSMenu alloc] initWithTitle:product];
+  [app_menu addItemWithTitle:[@"About " stringByAppendingString:product]
+                      action:@selector(orderFrontStandardAboutPanel:)
+               keyEquivalent:@""];
+  [app_menu addItem:[NSMenuItem separatorItem]];
+  [app_menu addItemWithTitle:[@"Hide " stringByAppendingString:product]
+                      action:@selector(hide:)
+               keyEquivalent:@"h"];
+  NSMenuItem* hide_others = [[NSMenuItem alloc] initWithTitle:@"Hide Others"
+                                                       action:@selector(hideOtherApplications:)
+                                                keyEquivalent:@"h"];
+  hide_others.keyEquivalentModifierMask = NSEventModifierFlagOption | NSEventModifierFlagCommand;
+  [app_menu addItem:hide_others];
+  [app_menu addItemWithTitle:@"Show All"
+                      action:@selector(unhideAllApplications:)
+               keyEquivalent:@""];
+  [app_menu addItem:[NSMenuItem separatorItem]];
   [app_menu addItemWithTitle:[@"Quit " stringByAppendingString:product]
                       action:@selector(terminate:)
                keyEquivalent:@"q"];
@@ -224,6 +254,23 @@ NSMenu* standard_menu(NSString* product) {
   [edit_menu addItemWithTitle:@"Select All" action:@selector(selectAll:) keyEquivalent:@"a"];
   edit_item.submenu = edit_menu;
   [bar addItem:edit_item];
+
+  NSMenuItem* window_item = [[NSMenuItem alloc] initWithTitle:@"Window"
+                                                       action:nil
+                                                keyEquivalent:@""];
+  NSMenu* window_menu = [[NSMenu alloc] initWithTitle:@"Window"];
+  [window_menu addItemWithTitle:@"Minimize"
+                         action:@selector(performMiniaturize:)
+                  keyEquivalent:@"m"];
+  [window_menu addItemWithTitle:@"Zoom" action:@selector(performZoom:) keyEquivalent:@""];
+  [window_menu addItemWithTitle:@"Close" action:@selector(performClose:) keyEquivalent:@"w"];
+  [window_menu addItem:[NSMenuItem separatorItem]];
+  [window_menu addItemWithTitle:@"Bring All to Front"
+                         action:@selector(arrangeInFront:)
+                  keyEquivalent:@""];
+  window_item.submenu = window_menu;
+  [bar addItem:window_item];
+  *window_menu_out = window_menu;
   return bar;
 }
 
@@ -238,7 +285,9 @@ Result<void> run_window_shell(const ShellApp& app) {
         [[TolvaneAppDelegate alloc] init];
     application.delegate = app_delegate;
     NSString* product = ns_text(app.window.title);
-    application.mainMenu = standard_menu(product);
+    NSMenu* window_menu = nil;
+    application.mainMenu = standard_menu(product, &window_menu);
+    application.windowsMenu = window_menu;
 
     // Worker jobs may still run when the loop ends and the process quits; the pool and the
     // emitter they reach are left alive on purpose (the emitter holds the view weakly).
@@ -283,8 +332,11 @@ Result<void> run_window_shell(const ShellApp& app) {
     window.title = product;
     window.contentMinSize = NSMakeSize(app.window.min_width, app.window.min_height);
     window.contentView = view;
-    // Not centred: the system's cascade picks the place, as for any new document window.
-    [window cascadeTopLeftFromPoint:NSZeroPoint];
+    // Where the person left it last time, else centred (a window made at 0,0 would otherwise
+    // open at the screen's bottom-left corner). AppKit keeps the place up to date from here on.
+    NSString* frame_name = @"TolvaneMainWindow";
+    if (![window setFrameUsingName:frame_name]) [window center];
+    [window setFrameAutosaveName:frame_name];
 
     NSURL* entry = [NSURL URLWithString:ns_text(entry_address(app.window))];
     if (entry == nil) return fail("the page address could not be formed");

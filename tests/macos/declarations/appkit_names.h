@@ -6,4 +6,6 @@
 #import <AppKit/AppKit.h>
 
 #define NSEventTypeApplicationDefined NSApplicationDefined
+#define NSEventModifierFlagOption NSAlternateKeyMask
+#define NSEventModifierFlagCommand NSCommandKeyMask
 #endif

@@ -745,6 +745,47 @@ function closeInfo() {
   if (infoOpener && infoOpener.isConnected) canFocus(infoOpener);
 }
 
+// ---- Keyboard ----
+// WebKitGTK hands focus to the window once Tab passes the page's last stop (or Shift+Tab its
+// first) and never gives it back until a click, so the page wraps at both ends itself. An open
+// drawer is modal: Tab stays inside it.
+const TAB_STOPS = 'a[href], button, input, select, textarea, [tabindex]';
+
+function tabStops(scope) {
+  return [...scope.querySelectorAll(TAB_STOPS)].filter((n) => {
+    if (n.tabIndex < 0 || n.disabled || n.closest('[inert]') || n.getClientRects().length === 0) return false;
+    // A radio group is one stop: its ticked radio, or its first while none is ticked.
+    if (n.type === 'radio' && n.name) {
+      const group = [...scope.querySelectorAll('input[type="radio"]')].filter((r) => r.name === n.name);
+      return n === (group.find((r) => r.checked) || group[0]);
+    }
+    return getComputedStyle(n).visibility !== 'hidden';
+  });
+}
+
+function sameStop(a, b) {
+  return a === b || (a.type === 'radio' && b.type === 'radio' && a.name !== '' && a.name === b.name);
+}
+
+function keepTabInside(e) {
+  // WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's left-tab key); its code is Tab.
+  if ((e.key !== 'Tab' && e.code !== 'Tab') || e.altKey || e.ctrlKey || e.metaKey) return;
+  const open = Object.values(drawers).find((d) => d.shown);
+  const scope = open ? open.panel : el('shell');
+  const stops = tabStops(scope);
+  if (stops.length === 0) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const at = document.activeElement;
+  let to = null;
+  if (!at || !scope.contains(at)) to = e.shiftKey ? last : first;
+  else if (e.shiftKey && sameStop(at, first)) to = last;
+  else if (!e.shiftKey && sameStop(at, last)) to = first;
+  if (!to) return;
+  e.preventDefault();
+  to.focus();
+}
+
 // ---- Wiring ----
 function bind() {
   el('list').addEventListener('change', (e) => {
@@ -798,6 +839,7 @@ function bind() {
   const root = document.documentElement;
   document.addEventListener('keydown', () => root.setAttribute('data-input', 'keys'), true);
   document.addEventListener('pointerdown', () => root.removeAttribute('data-input'), true);
+  document.addEventListener('keydown', keepTabInside);
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     if (shown('settings')) closeDrawer();

@@ -41,3 +41,18 @@ for (const look of ['dark', 'light']) {
     assert.equal(new Set(tops).size, 1, `rows below the check line moved: ${JSON.stringify(r)}`);
   });
 }
+
+test('Tab and Shift+Tab wrap at both ends of the page and of an open drawer in WebKit', { skip }, async () => {
+  const r = await run('dark', 'keyboard_wrap.js');
+  assert.deepEqual(r.steps, [
+    'Tab → open-settings',
+    'shift+Tab → go',
+    'Tab → open-settings',
+    'Return → close-settings',
+    'drawer → close-settings',
+    'shift+Tab → Nessel',
+    'Tab → close-settings',
+    'Tab → check2',
+    'Escape → open-settings',
+  ]);
+});

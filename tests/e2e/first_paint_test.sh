@@ -1,9 +1,11 @@
 #!/bin/bash
 # first_paint_test.sh PROGRAM ARTIFACTS_DIR
 # Starts PROGRAM (the app over the real page, its state read never answered) on an Xvfb of its
-# own, once with the look stored as Dark and once as Light, and checks the page's background
-# in the window: the stored look shows although no state has arrived. Leaves the screenshots in
-# ARTIFACTS_DIR/first-paint-LOOK.png.
+# own, once with the look stored as Dark and once as Light, and watches the window from the
+# moment it appears: every frame it shows, from the first one on, has the stored look's window
+# colour, before the page has painted as after (no light grey of the toolkit first), although no
+# state has arrived. Leaves the first frame in ARTIFACTS_DIR/first-paint-LOOK.png and the painted
+# page in first-paint-LOOK-page.png.
 set -u
 program=$1
 artifacts=$2
@@ -47,20 +49,24 @@ check_look() {
     sleep 0.1
   done
   [ -n "$window" ] || fail "no window titled Tolvane"
-  # Until the page paints, the view shows the toolkit's own background; wait for either look.
-  local pixel=""
-  for _ in $(seq 60); do
-    import -window "$window" "$work/shot.png" 2>/dev/null
-    pixel=$(convert "$work/shot.png" -format '%[hex:p{12,400}]' info: 2>/dev/null)
-    case "$pixel" in
-      0F1220* | F3F4F9*) break ;;
-    esac
-    sleep 0.25
+  # A window the toolkit has not drawn into yet reads pure black; that is not a frame anyone sees.
+  # Frames are taken until the page itself shows (more than one colour) or 45 s have passed.
+  local pixel="" frames=0 colours=1 until=$((SECONDS + 45))
+  while [ "$SECONDS" -lt "$until" ]; do
+    import -window "$window" "$work/shot.png" 2>/dev/null || continue
+    read -r pixel colours < <(convert "$work/shot.png" -format '%[hex:p{12,400}] %k' info: 2>/dev/null)
+    [ "${pixel:0:6}" = 000000 ] && continue
+    frames=$((frames + 1))
+    [ "$frames" -eq 1 ] && cp "$work/shot.png" "$artifacts/first-paint-$look.png"
+    if [ "${pixel:0:6}" != "$want" ]; then
+      cp "$work/shot.png" "$artifacts/first-paint-$look.png"
+      fail "stored $look: frame $frames shows $pixel, expected $want from the first frame on; see $artifacts/first-paint-$look.png"
+    fi
+    [ "${colours:-1}" -gt 1 ] && break
   done
-  cp "$work/shot.png" "$artifacts/first-paint-$look.png" 2>/dev/null
-  [ "${pixel:0:6}" = "$want" ] ||
-    fail "stored $look: the page's background is $pixel, expected $want; see $artifacts/first-paint-$look.png"
-  echo "stored $look: background $want before any state arrived"
+  [ "${colours:-1}" -gt 1 ] || fail "stored $look: the page did not paint within 45 s ($frames frames taken)"
+  cp "$work/shot.png" "$artifacts/first-paint-$look-page.png"
+  echo "stored $look: $want in all $frames frames from the first one to the painted page, before any state arrived"
   stop_app
 }
 

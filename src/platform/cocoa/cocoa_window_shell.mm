@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/shell/look.h"
 #include "platform/shell/protocol.h"
 #include "platform/shell/window_shell.h"
 #include "platform/worker_pool.h"
@@ -193,6 +194,43 @@ void on_main_queue(void (^work)(void)) {
 
 @end
 
+// Keeps the web view in the system's own appearance while the window shows the stored look:
+// the page reads prefers-color-scheme from the view, so "System" chosen later still follows the
+// computer instead of the look the window opened with.
+@interface TolvaneSystemAppearance : NSObject
+- (instancetype)initWithView:(WKWebView*)view;
+@end
+
+@implementation TolvaneSystemAppearance {
+  __weak WKWebView* _view;
+}
+
+- (instancetype)initWithView:(WKWebView*)view {
+  if ((self = [super init])) {
+    _view = view;
+    view.appearance = NSApp.effectiveAppearance;
+    [NSApp addObserver:self forKeyPath:@"effectiveAppearance" options:0 context:nullptr];
+  }
+  return self;
+}
+
+- (void)dealloc {
+  [NSApp removeObserver:self forKeyPath:@"effectiveAppearance"];
+}
+
+- (void)observeValueForKeyPath:(NSString*)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary<NSString*, id>*)change
+                       context:(void*)context {
+  (void)keyPath;
+  (void)object;
+  (void)change;
+  (void)context;
+  _view.appearance = NSApp.effectiveAppearance;
+}
+
+@end
+
 namespace tolvane {
 namespace {
 
@@ -274,6 +312,41 @@ NSMenu* standard_menu(NSString* product, NSMenu* __strong* window_menu_out) {
   return bar;
 }
 
+NSColor* ns_color(WindowColor color) {
+  return [NSColor colorWithSRGBRed:color.red / 255.0
+                             green:color.green / 255.0
+                              blue:color.blue / 255.0
+                             alpha:1.0];
+}
+
+// The stored look before the page loads: the window's appearance and colour, and a web view
+// that draws nothing of its own (white otherwise) until the page's first paint.
+void show_stored_look(NSWindow* window, WKWebView* view, std::string_view theme) {
+  NSColor* dark = ns_color(kDarkWindowColor);
+  NSColor* light = ns_color(kLightWindowColor);
+  NSColor* color = nil;
+  if (theme == "dark" || theme == "light") {
+    window.appearance = [NSAppearance
+        appearanceNamed:theme == "dark" ? NSAppearanceNameDarkAqua : NSAppearanceNameAqua];
+    color = theme == "dark" ? dark : light;
+  } else {
+    // Resolved whenever AppKit draws, so it follows the system's look as the page does.
+    color = [NSColor colorWithName:nil
+                   dynamicProvider:^NSColor*(NSAppearance* appearance) {
+                     NSAppearanceName best = [appearance bestMatchFromAppearancesWithNames:@[
+                       NSAppearanceNameAqua, NSAppearanceNameDarkAqua
+                     ]];
+                     return [best isEqualToString:NSAppearanceNameDarkAqua] ? dark : light;
+                   }];
+  }
+  window.backgroundColor = color;
+  // macOS 11 has no public switch; the key names WebKit's own drawsBackground setting.
+  if ([view respondsToSelector:NSSelectorFromString(@"_setDrawsBackground:")]) {
+    [view setValue:[NSNumber numberWithBool:NO] forKey:@"drawsBackground"];
+  }
+  if (@available(macOS 12.0, *)) view.underPageBackgroundColor = color;
+}
+
 }  // namespace
 
 Result<void> run_window_shell(const ShellApp& app) {
@@ -332,6 +405,9 @@ Result<void> run_window_shell(const ShellApp& app) {
     window.title = product;
     window.contentMinSize = NSMakeSize(app.window.min_width, app.window.min_height);
     window.contentView = view;
+    show_stored_look(window, view, app.theme);
+    TolvaneSystemAppearance* system_appearance __attribute__((objc_precise_lifetime)) =
+        [[TolvaneSystemAppearance alloc] initWithView:view];
     // Where the person left it last time, else centred (a window made at 0,0 would otherwise
     // open at the screen's bottom-left corner). AppKit keeps the place up to date from here on.
     NSString* frame_name = @"TolvaneMainWindow";

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/shell/look.h"
 #include "platform/shell/protocol.h"
 #include "platform/shell/window_shell.h"
 #include "platform/worker_pool.h"
@@ -174,6 +176,37 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The toolkit's own dark preference, which WebKitGTK also answers prefers-color-scheme from.
+bool system_is_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  GChars name(theme_name);
+  return prefer_dark || (name && g_str_has_suffix(name.get(), "-dark"));
+}
+
+// The stored look's colour behind the page and in the window, before the page paints.
+void paint_stored_look(GtkWidget* window, WebKitWebView* view, std::string_view theme) {
+  const WindowColor color = window_color(look_is_dark(theme, system_is_dark()));
+  const GdkRGBA rgba{.red = color.red / 255.0f,
+                     .green = color.green / 255.0f,
+                     .blue = color.blue / 255.0f,
+                     .alpha = 1.0f};
+  webkit_web_view_set_background_color(view, &rgba);
+  char rule[80];
+  std::snprintf(rule, sizeof rule, "window.tolvane-look { background-color: #%02x%02x%02x; }",
+                color.red, color.green, color.blue);
+  GOwned<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), rule, -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
+                                             GTK_STYLE_PROVIDER(provider.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_css_class(window, "tolvane-look");
+}
+
 void quit_loop(GtkWidget*, gpointer data) {
   g_main_loop_quit(static_cast<GMainLoop*>(data));
 }
@@ -235,6 +268,7 @@ Result<void> run_window_shell(const ShellApp& app) {
   // The minimum applies to the content, so the frame adds to it as on the other systems.
   gtk_widget_set_size_request(GTK_WIDGET(view), app.window.min_width, app.window.min_height);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  paint_stored_look(window, view, app.theme);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   shell->loop = loop;

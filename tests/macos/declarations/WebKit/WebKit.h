@@ -234,6 +234,8 @@ API_AVAILABLE(macos(11.0))
 @property(nonatomic, readonly, getter=isLoading) BOOL loading;
 @property(nonatomic) BOOL allowsBackForwardNavigationGestures;
 @property(nonatomic) BOOL allowsMagnification;
+@property(null_resettable, nonatomic, copy)
+    NSColor* underPageBackgroundColor API_AVAILABLE(macos(12.0));
 @property(nonatomic, getter=isInspectable) BOOL inspectable API_AVAILABLE(macos(13.3));
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
 - (nullable WKNavigation*)reload;

@@ -18,6 +18,7 @@ const RESTING_CHECK = 'Check now for new tools and updates. This panel stays ope
 const FADE_MS = 220; // a drawer's slide and fade, after which a closed one is hidden
 const CHECK_MIN_MS = 800; // "Checking…" stays at least this long, so the feedback is always seen
 const CHECK_REST_MS = 8000; // a good check's result stays this long, then the line rests
+const STILL_TRYING_MS = 4000; // a first read with no answer yet says it is still trying after this
 
 const SVG = {
   dots: '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="5.5" r="1.4"/><circle cx="12" cy="12" r="1.4"/><circle cx="12" cy="18.5" r="1.4"/></svg>',
@@ -27,12 +28,15 @@ const SVG = {
 };
 
 const el = (id) => document.getElementById(id);
+const owns = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
 
 // ---- Page state ----
 let st = null; // last state record
 let busy = false;
 let lastChecked = null;
 let checkFailed = false;
+let stale = null; // why the list on screen is not current: the error of the last read
+let slow = false; // the first read has gone on for a while without an answer
 const sel = new Set();
 const seen = new Set();
 const phase = new Map();
@@ -97,12 +101,21 @@ function mb(n) {
   if (!n || !Number.isFinite(n)) return '';
   if (n < 1048576) return Math.max(1, Math.round(n / 1024)) + ' KB';
   if (n < 10485760) return (n / 1048576).toFixed(1) + ' MB';
-  return Math.round(n / 1048576) + ' MB';
+  if (Math.round(n / 1048576) < 1000) return Math.round(n / 1048576) + ' MB';
+  // From 1,000 MB on, in GB: four-figure megabytes are hard to read at a glance.
+  if (n < 10 * 1073741824) return (n / 1073741824).toFixed(1) + ' GB';
+  return Math.round(n / 1073741824) + ' GB';
 }
 
 // A byte count that has not started yet reads "0 KB" rather than nothing.
 function mbDone(n) {
   return mb(n) || '0 KB';
+}
+
+// A backend text ends as a sentence before another follows it.
+function sentence(text) {
+  const t = String(text).trim();
+  return /[.!?]$/.test(t) ? t : `${t}.`;
 }
 
 function clock(d) {
@@ -111,7 +124,24 @@ function clock(d) {
 
 function setMsg(text) {
   el('msg').textContent = text || '';
-  el('msg').scrollTop = 0;
+  fitMsg();
+}
+
+// The message line is capped; when its text runs past the cap it becomes a scroll box that the
+// keyboard can reach and scroll.
+function fitMsg() {
+  const msg = el('msg');
+  msg.scrollTop = 0;
+  const scrolls = msg.scrollHeight > msg.clientHeight;
+  setAttr(msg, 'tabindex', scrolls ? '0' : null);
+  setAttr(msg, 'aria-label', scrolls ? 'Messages' : null);
+}
+
+// A message goes where the person is looking: into an open drawer's own line, else the page's.
+function notice(text) {
+  if (shown('settings')) el('drawer-msg').textContent = text;
+  else if (shown('info')) el('info-msg').textContent = text;
+  else setMsg(text);
 }
 
 // One persistent live region speaks phase changes and results; cards redrawn on every
@@ -152,7 +182,7 @@ function tile(app) {
   const ring = '<svg class="ring" aria-hidden="true" viewBox="0 0 66 66"><circle class="track" cx="33" cy="33" r="30"/><circle class="arc" cx="33" cy="33" r="30"/></svg>';
   const id = app && app.id;
   let art;
-  if (typeof id === 'string' && Object.hasOwn(ICONS, id)) {
+  if (typeof id === 'string' && owns(ICONS, id)) {
     const fit = ((46 * 128) / ICONS[id]).toFixed(1);
     art = `<span class="tile-art has-icon"><img src="icons/${esc(id)}.png" alt="" draggable="false" style="--fit:${fit}px"></span>`;
   } else {
@@ -212,43 +242,109 @@ function status(a, v) {
   }
 }
 
-function cardHtml(a) {
+// What a card shows, in the pieces a redraw patches one by one. i: the tool's place in the list.
+function cardParts(a, i) {
   const v = view(a);
   const working = v.state === 'working';
   const tick = tickable(a);
   // Ids by list position: a tool id from the backend need not be a valid id reference.
-  const key = `tool-${apps().indexOf(a)}`;
+  const key = `tool-${i}`;
   const meta = tick && mb(a.size) && !working && v.state !== 'done';
   const note = v.state === 'unavailable' || v.state === 'failed';
-  const described = [meta && `${key}-meta`, `${key}-status`, note && `${key}-note`].filter(Boolean).join(' ');
-  let h = `<li class="card" data-id="${esc(a.id)}" data-state="${esc(v.state)}"`;
-  if (working) h += ` data-phase="${v.phase === 'queued' ? 'queued' : 'working'}"`;
+  let info = `<span class="name-row"><span class="name">${esc(a.name)}</span>`;
+  if (meta) info += `<span class="meta" id="${key}-meta">${esc(mb(a.size))} download</span>`;
+  info += `</span><span class="sum" style="display:block">${esc(a.summary)}</span>`;
+  if (note) info += `<span class="note bad" id="${key}-note" style="display:block">${esc(v.text)}</span>`;
+  return {
+    id: a.id,
+    state: v.state,
+    phase: working ? (v.phase === 'queued' ? 'queued' : 'working') : null,
+    checked: tick && sel.has(a.id),
+    off: !pickable(a) || working,
+    label: `Select ${a.name == null ? '' : a.name}`,
+    described: [meta && `${key}-meta`, `${key}-status`, note && `${key}-note`].filter(Boolean).join(' '),
+    tile: tile(a),
+    info,
+    statusId: `${key}-status`,
+    status: status(a, v),
+    more: a.has_info === true ? `More about ${a.name == null ? '' : a.name}` : null,
+  };
+}
+
+function moreHtml(p) {
+  return `<button type="button" class="icon-btn more" data-id="${esc(p.id)}" aria-label="${esc(p.more)}" aria-haspopup="dialog" aria-controls="info" tabindex="-1">${SVG.dots}</button>`;
+}
+
+function cardHtml(a, i = apps().indexOf(a)) {
+  const p = cardParts(a, i);
+  let h = `<li class="card${p.checked ? ' ticked' : ''}" data-id="${esc(p.id)}" data-state="${esc(p.state)}"`;
+  if (p.phase) h += ` data-phase="${p.phase}"`;
   if (busy) h += ' data-busy="1"';
   h += '><label class="card-in">';
-  h += `<input type="checkbox" class="pick" data-id="${esc(a.id)}" aria-label="Select ${esc(a.name)}" aria-describedby="${described}"`;
-  h += ` aria-disabled="${!pickable(a) || working ? 'true' : 'false'}"`;
-  if (tick && sel.has(a.id)) h += ' checked';
+  h += `<input type="checkbox" class="pick" data-id="${esc(p.id)}" aria-label="${esc(p.label)}" aria-describedby="${p.described}" aria-disabled="${p.off}" tabindex="-1"`;
+  if (p.checked) h += ' checked';
   h += '>';
-  h += tile(a);
-  h += `<span class="info"><span class="name-row"><span class="name">${esc(a.name)}</span>`;
-  if (meta) h += `<span class="meta" id="${key}-meta">${esc(mb(a.size))} download</span>`;
-  h += `</span><span class="sum" style="display:block">${esc(a.summary)}</span>`;
-  if (note) h += `<span class="note bad" id="${key}-note" style="display:block">${esc(v.text)}</span>`;
-  h += '</span>';
-  h += `<span class="status" id="${key}-status">${status(a, v)}</span>`;
+  h += p.tile;
+  h += `<span class="info">${p.info}</span>`;
+  h += `<span class="status" id="${p.statusId}">${p.status}</span>`;
   h += '</label>';
-  if (a.has_info === true) {
-    h += `<button type="button" class="icon-btn more" data-id="${esc(a.id)}" aria-label="More about ${esc(a.name)}" aria-haspopup="dialog" aria-controls="info">${SVG.dots}</button>`;
-  }
+  if (p.more) h += moreHtml(p);
   return h + '</li>';
 }
 
+function setAttr(node, name, value) {
+  if (value === null) {
+    if (node.hasAttribute(name)) node.removeAttribute(name);
+  } else if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+// The markup each drawn card was last given, so a redraw touches only what changed and the
+// controls a person may be on (the box, the details button) stay the same elements.
+const drawn = new WeakMap();
+
+function patchCard(li, a, i) {
+  const p = cardParts(a, i);
+  const was = drawn.get(li);
+  setAttr(li, 'data-state', p.state);
+  setAttr(li, 'data-phase', p.phase);
+  setAttr(li, 'data-busy', busy ? '1' : null);
+  li.classList.toggle('ticked', p.checked);
+  const [box, tileNode, info, stat] = li.firstElementChild.children;
+  if (box.checked !== p.checked) box.checked = p.checked;
+  setAttr(box, 'aria-label', p.label);
+  setAttr(box, 'aria-describedby', p.described);
+  setAttr(box, 'aria-disabled', String(p.off));
+  if (was.tile !== p.tile) tileNode.outerHTML = p.tile;
+  if (was.info !== p.info) info.innerHTML = p.info;
+  setAttr(stat, 'id', p.statusId);
+  if (was.status !== p.status) stat.innerHTML = p.status;
+  let more = li.querySelector('button.more');
+  if (p.more && !more) {
+    li.insertAdjacentHTML('beforeend', moreHtml(p));
+  } else if (!p.more && more) {
+    if (document.activeElement === more) box.focus();
+    more.remove();
+  } else if (more) setAttr(more, 'aria-label', p.more);
+  drawn.set(li, p);
+}
+
+function newCard(a, i) {
+  const t = document.createElement('template');
+  t.innerHTML = cardHtml(a, i);
+  const li = t.content.firstElementChild;
+  drawn.set(li, cardParts(a, i));
+  return li;
+}
+
 function summary() {
-  if (!st) return 'Loading the tool list…';
+  if (!st) return slow ? 'Still trying to reach the tool list…' : 'Loading the tool list…';
   if (st.catalogue_error) return 'Could not check for updates';
   const list = apps();
   const n = list.filter((a) => a.status === 'update_available').length;
-  if (n >= 1) return `${n} update${n === 1 ? '' : 's'} available`;
+  const failed = list.filter((a) => view(a).state === 'failed').length;
+  const updates = `${n} update${n === 1 ? '' : 's'} available`;
+  if (failed >= 1) return `${failed} tool${failed === 1 ? '' : 's'} failed to install` + (n >= 1 ? `; ${updates}` : '');
+  if (n >= 1) return updates;
   if (list.some((a) => a.status === 'up_to_date' || a.status === 'update_available' || a.status === 'newer_installed')) {
     return 'Everything you have installed is up to date';
   }
@@ -271,45 +367,119 @@ function applySelection() {
   }
 }
 
-function focusedPick() {
-  const f = document.activeElement;
-  return f && f.matches && f.matches('input.pick') ? f.dataset.id : null;
+// The list is one Tab stop: the control last used in it (a card's box or its details button)
+// holds tabindex 0, every other -1, and the arrow keys move between cards.
+let rove = { id: null, part: 'pick' };
+
+function cardOf(id) {
+  for (const li of el('list').children) if (li.classList.contains('card') && li.dataset.id === id) return li;
+  return null;
 }
 
-function refocusPick(id) {
-  if (id == null) return;
-  const box = [...el('list').querySelectorAll('input.pick')].find((b) => b.dataset.id === id);
-  if (box) box.focus();
+function controlOf(li, part) {
+  if (!li) return null;
+  return (part === 'more' && li.querySelector('button.more')) || li.querySelector('input.pick');
+}
+
+// Which control of which tool has focus, as { id, part }; null when focus is not on a card.
+function focusedControl() {
+  const f = document.activeElement;
+  const li = f && f.closest && f.closest('#list li.card');
+  if (!li) return null;
+  return { id: li.dataset.id, part: f.matches('button.more') ? 'more' : 'pick' };
+}
+
+function setRove(li, part) {
+  const now = controlOf(li, part);
+  for (const c of el('list').querySelectorAll('[tabindex="0"]')) if (c !== now) c.tabIndex = -1;
+  if (now) {
+    now.tabIndex = 0;
+    rove = { id: li.dataset.id, part: now.matches('button.more') ? 'more' : 'pick' };
+  }
+  return now;
+}
+
+function moveIn(e) {
+  const here = focusedControl();
+  if (!here) return;
+  const cards = [...el('list').children].filter((c) => c.classList.contains('card'));
+  const at = cards.findIndex((c) => c.dataset.id === here.id);
+  let to = null;
+  let part = here.part;
+  if (e.key === 'ArrowDown') to = cards[Math.min(cards.length - 1, at + 1)];
+  else if (e.key === 'ArrowUp') to = cards[Math.max(0, at - 1)];
+  else if (e.key === 'Home') to = cards[0];
+  else if (e.key === 'End') to = cards[cards.length - 1];
+  else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+    to = cards[at];
+    part = e.key === 'ArrowRight' ? 'more' : 'pick';
+  } else return;
+  e.preventDefault();
+  const c = setRove(to, part);
+  if (c && c !== document.activeElement) c.focus();
+}
+
+// Updates the list in place, card by card by tool id, so a redraw costs what changed and focus
+// stays on the control a person is on.
+function drawCards(list) {
+  const box = el('list');
+  const have = new Map();
+  for (const li of [...box.children]) {
+    if (li.classList.contains('card') && !have.has(li.dataset.id)) have.set(li.dataset.id, li);
+    else li.remove();
+  }
+  let at = box.firstElementChild;
+  list.forEach((a, i) => {
+    let li = have.get(a.id);
+    if (li) {
+      have.delete(a.id);
+      patchCard(li, a, i);
+    } else li = newCard(a, i);
+    if (li === at) at = at.nextElementSibling;
+    else box.insertBefore(li, at);
+  });
+  for (const li of have.values()) li.remove();
+}
+
+function fill(markup) {
+  const list = el('list');
+  if (list.innerHTML !== markup) list.innerHTML = markup;
 }
 
 function render() {
-  const keep = focusedPick();
-  const list = el('list');
+  const keep = focusedControl();
   if (!st) {
-    list.innerHTML = '<li class="skeleton" aria-hidden="true"></li><li class="skeleton" aria-hidden="true"></li>';
+    fill('<li class="skeleton" aria-hidden="true"></li><li class="skeleton" aria-hidden="true"></li>');
   } else if (st.catalogue_error) {
-    list.innerHTML = `<li class="empty"><b>The tool list could not be loaded</b>${esc(st.catalogue_error)}<br>Nothing was installed or changed. Press Check for updates to try again.</li>`;
+    fill(`<li class="empty"><b>The tool list could not be loaded</b>${esc(st.catalogue_error)}<br>Nothing was installed or changed. Press Check for updates to try again.</li>`);
   } else if (apps().length === 0) {
-    list.innerHTML = '<li class="empty"><b>No tools are listed yet</b>Press Check for updates later.</li>';
+    fill('<li class="empty"><b>No tools are listed yet</b>Press Check for updates later.</li>');
   } else {
     applySelection();
-    list.innerHTML = apps().map(cardHtml).join('');
+    drawCards(apps());
   }
-  refocusPick(keep);
+  settleRove(keep);
   if (st) setControls(st);
   syncControls();
 }
 
-function renderCard(id) {
-  const a = findApp(id);
-  const li = [...el('list').children].find((c) => c.classList.contains('card') && c.dataset.id === id);
-  if (a && li) {
-    const keep = focusedPick() === id;
-    const t = document.createElement('template');
-    t.innerHTML = cardHtml(a);
-    li.replaceWith(t.content.firstElementChild);
-    if (keep) refocusPick(id);
+// After a redraw: the Tab stop stays where it was (or goes to the first card when its tool has
+// gone), and focus that was on a card goes back to the same control of the same tool.
+function settleRove(keep) {
+  const li = cardOf(rove.id) || el('list').querySelector('li.card');
+  if (!li) return;
+  const c = setRove(li, li.dataset.id === rove.id ? rove.part : 'pick');
+  if (keep && !focusedControl()) {
+    const back = controlOf(cardOf(keep.id), keep.part) || c;
+    back.focus();
   }
+}
+
+function renderCard(id) {
+  const list = apps();
+  const i = list.findIndex((a) => a.id === id);
+  const li = cardOf(id);
+  if (i >= 0 && li) patchCard(li, list[i], i);
   syncControls();
 }
 
@@ -328,7 +498,10 @@ function overallHtml() {
     }
   }
   const pct = total > 0 ? Math.min(100, Math.floor((100 * done) / total)) : null;
+  const open = batch.ids.filter((id) => !batch.finished.has(id));
+  const now = open.find((id) => phase.has(id) && phase.get(id) !== 'queued') || open[0];
   let h = `<b>Installing ${Math.min(n, f + 1)} of ${n}</b>`;
+  if (now !== undefined) h += `: ${esc(nameOf(now))}`;
   if (total > 0) h += `, ${esc(mbDone(done))} of ${esc(mb(total))}`;
   const aria = pct !== null ? ` aria-valuenow="${pct}" aria-valuemin="0" aria-valuemax="100"` : '';
   h += `<span class="pbar overall${pct === null ? ' ind' : ''}" role="progressbar" aria-label="Overall progress"${aria}>`;
@@ -367,9 +540,11 @@ function syncControls() {
 
   el('summary').textContent = summary();
   let checked = '';
-  if (checkFailed) checked = lastChecked ? `Last check failed. Last good check ${clock(lastChecked)}` : 'Last check failed';
+  if (stale !== null) checked = `Could not check just now: ${sentence(stale)} Showing the list from ${clock(lastChecked)}.`;
+  else if (checkFailed) checked = lastChecked ? `Last check failed. Last good check ${clock(lastChecked)}` : 'Last check failed';
   else if (lastChecked) checked = `Last checked ${clock(lastChecked)}`;
   el('checked').textContent = checked;
+  el('checked').classList.toggle('stale', stale !== null);
 }
 
 // ---- Reading the state ----
@@ -390,6 +565,11 @@ function dropStale(seq) {
   }
 }
 
+// A list of tools read without error is on screen (an empty one has nothing to keep).
+function goodList() {
+  return Boolean(st && !st.catalogue_error && lastChecked && apps().length > 0);
+}
+
 function placeholder(e) {
   return {
     catalogue_error: e,
@@ -407,6 +587,11 @@ async function load(message) {
   updateBusy();
   setMsg(message);
   render();
+  const first = !st;
+  const wait = first ? setTimeout(() => {
+    slow = !st;
+    syncControls();
+  }, STILL_TRYING_MS) : 0;
   let rec = null;
   let error = null;
   try {
@@ -415,6 +600,8 @@ async function load(message) {
   } catch (e) {
     error = errText(e);
   }
+  clearTimeout(wait);
+  slow = false;
   const at = new Date();
   reads--;
   updateBusy();
@@ -422,16 +609,25 @@ async function load(message) {
     setMsg(`Could not start: ${error}`);
     if (!st) st = placeholder(error);
     checkFailed = true;
+    if (goodList()) stale = error;
     render();
     return { ok: false, rec: null, at };
   }
   // Reads may overlap (a settings change during a check); an older answer never replaces a newer one.
   if (seq > storedSeq) {
     storedSeq = seq;
-    st = rec;
-    dropStale(seq);
     checkFailed = Boolean(rec.catalogue_error);
-    if (!checkFailed) lastChecked = at;
+    if (checkFailed && goodList()) {
+      // A list that could not be read this time does not undo the last one read: it stays, marked
+      // as not current, with the new record's settings.
+      st = { ...rec, catalogue_error: null, apps: st.apps };
+      stale = rec.catalogue_error;
+    } else {
+      st = rec;
+      stale = null;
+      dropStale(seq);
+      if (!checkFailed) lastChecked = at;
+    }
   }
   render();
   setMsg('');
@@ -484,6 +680,7 @@ async function install(ids) {
     h += `<div class="res bad">${esc(name)}: ${esc(r.message)}</div>`;
   }
   el('msg').innerHTML = h;
+  fitMsg();
 }
 
 // seq: the reads started so far; only a read started later may judge the result stale.
@@ -500,15 +697,21 @@ function onPhase(p) {
   if (!p || typeof p.id !== 'string' || typeof p.phase !== 'string') return;
   const parts = p.phase.split(' ');
   const name = parts[0];
-  if (!phase.has(p.id) || !Object.hasOwn(WORDS, name)) return;
+  if (!phase.has(p.id) || !owns(WORDS, name)) return;
   if (name === 'downloading' && parts.length >= 3) {
     const done = Number(parts[1]);
     const total = Number(parts[2]);
     if (Number.isFinite(done) && Number.isFinite(total) && done >= 0 && total >= 0) prog.set(p.id, { done, total });
   }
-  if (phase.get(p.id) !== name) say(`${nameOf(p.id)}: ${WORDS[name]}`);
+  const was = phase.get(p.id);
+  if (was !== name) say(`${nameOf(p.id)}: ${WORDS[name]}`);
   phase.set(p.id, name);
   renderCard(p.id);
+  // The tool being installed stays in view in a long list; scrolling moves no focus.
+  if (was === 'queued') {
+    const li = cardOf(p.id);
+    if (li) li.scrollIntoView({ block: 'nearest' });
+  }
 }
 
 function onResult(r) {
@@ -566,16 +769,16 @@ async function save() {
   const err = await sent;
   const r = await load('Updating the tool list…');
   if (!r.ok) {
-    if (err !== null) setMsg(err);
+    if (err !== null) notice(err);
     return;
   }
   const got = r.rec.settings || {};
   const differs = Object.keys(want).some((k) => want[k] !== got[k] && !(k === 'start_at_login' && err !== null));
   if (differs) {
-    setMsg('That setting could not be saved. It is shown as it is stored.');
+    notice('That setting could not be saved. It is shown as it is stored.');
     if (st) setControls(st);
   } else if (err !== null) {
-    setMsg(err);
+    notice(err);
   }
 }
 
@@ -635,8 +838,8 @@ function later(fn) {
 // stays: its pending hide is cancelled.
 const drawers = {};
 
-function makeDrawer(name, panel, closer) {
-  drawers[name] = { panel, closer, shown: false, timer: 0 };
+function makeDrawer(name, panel, closer, line) {
+  drawers[name] = { panel, closer, line, shown: false, timer: 0 };
   return drawers[name];
 }
 
@@ -657,6 +860,7 @@ function settle() {
 function showDrawer(name) {
   const d = drawers[name];
   d.shown = true;
+  d.line.textContent = '';
   clearTimeout(d.timer);
   el('shell').inert = true;
   d.panel.hidden = false;
@@ -795,8 +999,14 @@ function bind() {
     if (box.checked) sel.add(id);
     else sel.delete(id);
     outcome.delete(id);
+    box.closest('li.card').classList.toggle('ticked', box.checked);
     syncControls();
   });
+  el('list').addEventListener('focusin', (e) => {
+    const li = e.target.closest('li.card');
+    if (li) setRove(li, e.target.matches('button.more') ? 'more' : 'pick');
+  });
+  el('list').addEventListener('keydown', moveIn);
   el('list').addEventListener('click', (e) => {
     // An unavailable box stays focusable so its card can be heard, but never toggles.
     if (e.target.matches && e.target.matches('input.pick') && isOff(e.target)) {
@@ -854,7 +1064,7 @@ function bind() {
     const a = e.target.closest && e.target.closest('a[data-ext]');
     if (!a) return;
     e.preventDefault();
-    if (e.type === 'click') call('open_link', { url: a.href }).catch((err) => setMsg(errText(err)));
+    if (e.type === 'click') call('open_link', { url: a.href }).catch((err) => notice(errText(err)));
   };
   document.addEventListener('click', external);
   document.addEventListener('auxclick', external);
@@ -871,8 +1081,8 @@ function bind() {
 }
 
 async function start() {
-  makeDrawer('settings', el('drawer'), el('close-settings'));
-  makeDrawer('info', el('info'), el('close-info'));
+  makeDrawer('settings', el('drawer'), el('close-settings'), el('drawer-msg'));
+  makeDrawer('info', el('info'), el('close-info'), el('info-msg'));
   bind();
   render();
   await load();

@@ -137,7 +137,8 @@ test('saving: the look switches at once, the record is sent, and what was stored
   // The backend stored nothing: the read-back finds the old theme.
   await h.release(page, 'set_settings', h.ok(null));
   await page.waitForFunction(() => window.__fake.count('get_state') === 2 && !busy);
-  assert.equal(await h.text(page, '#msg'), 'That setting could not be saved. It is shown as it is stored.');
+  // Said inside the drawer, where the person is looking, not under its backdrop.
+  assert.equal(await h.text(page, '#drawer-msg'), 'That setting could not be saved. It is shown as it is stored.');
   assert.equal(await page.isChecked('input[name="theme"][value="system"]'), true);
   assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
   await page.close();
@@ -164,7 +165,8 @@ test('saving: a failing login item shows the backend sentence, other settings ar
   await page.evaluate(() => window.__fake.set('set_settings', [{ error: 'The login item could not be written. Start at login is unchanged.' }]));
   await page.click('label.opt:has(#login)');
   await page.waitForFunction(() => window.__fake.count('get_state') === 3 && !busy);
-  assert.equal(await h.text(page, '#msg'), 'The login item could not be written. Start at login is unchanged.');
+  assert.equal(await h.text(page, '#drawer-msg'), 'The login item could not be written. Start at login is unchanged.');
+  assert.equal(await h.text(page, '#msg'), '');
   assert.equal(await page.isChecked('#login'), false, 'the switch shows what was stored');
   assert.equal(await page.isChecked('#auto'), true);
   const sent = await h.calls(page, 'set_settings');
@@ -248,7 +250,7 @@ test('details drawer: a late answer of an earlier opening is dropped; errors rea
   await page.close();
 });
 
-test('guide links open through the backend; a refusal shows in the message line', async () => {
+test('guide links open through the backend; a refusal shows in the drawer\'s message line', async () => {
   const page = await h.openPage(suite, { answers: { get_state: [h.ok(h.state(APPS))], open_link: [h.fail('Only the publisher\'s sites open from here.')] } });
   await page.waitForSelector('li.card');
   const links = await page.$$eval('#drawer ul.links a', (as) => as.map((a) => [a.textContent, a.getAttribute('href'), a.hasAttribute('data-ext')]));
@@ -264,9 +266,20 @@ test('guide links open through the backend; a refusal shows in the message line'
   ]);
   await page.click('#open-settings');
   await page.click('#drawer a[href="https://tolvane.app/privacy/"]');
-  await page.waitForFunction(() => document.getElementById('msg').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('drawer-msg').textContent !== '');
   assert.deepEqual(await h.calls(page, 'open_link'), [{ url: 'https://tolvane.app/privacy/' }]);
-  assert.equal(await h.text(page, '#msg'), 'Only the publisher\'s sites open from here.');
+  assert.equal(await h.text(page, '#drawer-msg'), 'Only the publisher\'s sites open from here.');
+  assert.equal(await h.text(page, '#msg'), '');
+  // Outside the drawers a refusal goes into the page's message line.
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = 'https://example.invalid/';
+    a.setAttribute('data-ext', '');
+    document.getElementById('msg').append(a);
+    a.click();
+  });
+  await page.waitForFunction(() => document.getElementById('msg').textContent === 'Only the publisher\'s sites open from here.');
   assert.equal(new URL(page.url()).pathname, '/index.html');
   await page.close();
 });
@@ -322,7 +335,7 @@ test('check buttons: Checking… for at least 800 ms, counted results, rest afte
   assert.equal(await h.text(page, '#settings-check-msg'), 'Could not reach the tool list. Nothing was changed.');
   await page.clock.runFor(9000);
   assert.equal(await h.text(page, '#settings-check-msg'), 'Could not reach the tool list. Nothing was changed.', 'a failure stays');
-  assert.match(await h.text(page, '#checked'), /^Last check failed\. Last good check/);
+  assert.equal(await h.text(page, '#checked'), 'Could not check just now: offline. Showing the list from 3:07 PM.');
   await page.close();
 });
 

@@ -235,3 +235,6 @@ export function state(apps, extra = {}) {
 export const ok = (value) => ({ value });
 export const fail = (error) => ({ error });
 export const HOLD = { hold: true };
+
+// The most one interaction with 200 tools may take (script, style and layout), in either engine.
+export const BENCH_LIMIT_MS = 50;

@@ -74,7 +74,7 @@ test('a run of three: phases, bars, the dock and two successes with one failure'
   );
   assert.equal(await page.$eval('li[data-id="ambrel"] .ring .arc', (a) => getComputedStyle(a).strokeDasharray), '3px, 9px');
   assert.equal(await page.$eval('li[data-id="dovrik"]', (li) => li.dataset.busy), '1');
-  assert.deepEqual(await dock(page), { text: 'Installing 1 of 3, 0 KB of 4.0 MB', bold: 'Installing 1 of 3', ind: false, now: '0', label: 'Overall progress' });
+  assert.deepEqual(await dock(page), { text: 'Installing 1 of 3: Ambrel, 0 KB of 4.0 MB', bold: 'Installing 1 of 3', ind: false, now: '0', label: 'Overall progress' });
   for (const sel of ['#go', '#update-all', '#check', '#check2']) assert.equal(await page.isDisabled(sel), true, sel);
   assert.equal(await page.isHidden('#select-all'), true);
 
@@ -90,7 +90,7 @@ test('a run of three: phases, bars, the dock and two successes with one failure'
   c = await card(page, 'ambrel');
   assert.deepEqual(c.bar, { ind: false, now: '50', label: '512 KB of 1.0 MB (50%)', width: '50%' });
   assert.equal(c.label, '512 KB of 1.0 MB (50%)');
-  assert.deepEqual(await dock(page), { text: 'Installing 1 of 3, 512 KB of 4.0 MB', bold: 'Installing 1 of 3', ind: false, now: '12', label: 'Overall progress' });
+  assert.deepEqual(await dock(page), { text: 'Installing 1 of 3: Ambrel, 512 KB of 4.0 MB', bold: 'Installing 1 of 3', ind: false, now: '12', label: 'Overall progress' });
   assert.equal(await page.$eval('li[data-id="ambrel"] .ring .arc', (a) => getComputedStyle(a).animationName), 'spin');
 
   await h.emit(page, 'install-phase', { id: 'ambrel', phase: 'verifying' });
@@ -110,12 +110,12 @@ test('a run of three: phases, bars, the dock and two successes with one failure'
   c = await card(page, 'ambrel');
   assert.deepEqual([c.state, c.badge, c.badgeClass, c.ticked, c.phase], ['done', 'Installed just now', 'badge ok', false, null]);
   assert.equal((await dock(page)).bold, 'Installing 2 of 3');
-  assert.equal((await dock(page)).text, 'Installing 2 of 3, 1.0 MB of 4.0 MB');
+  assert.equal((await dock(page)).text, 'Installing 2 of 3: Tessary, 1.0 MB of 4.0 MB');
 
   await h.emit(page, 'install-phase', { id: 'tessary', phase: 'downloading 3000000 2097152' });
   c = await card(page, 'tessary');
   assert.equal(c.label, '2.9 MB of 2.0 MB (100%)', 'progress beyond the total shows 100%');
-  assert.equal((await dock(page)).text, 'Installing 2 of 3, 3.0 MB of 4.0 MB', 'the dock counts only the listed size');
+  assert.equal((await dock(page)).text, 'Installing 2 of 3: Tessary, 3.0 MB of 4.0 MB', 'the dock counts only the listed size');
   await h.emit(page, 'install-result', { id: 'tessary', ok: true, outcome: 'updated', message: 'Tessary was updated to 2.0.0.' });
   assert.equal((await card(page, 'tessary')).badge, 'Updated just now');
   assert.equal((await dock(page)).bold, 'Installing 3 of 3');
@@ -138,7 +138,7 @@ test('a run of three: phases, bars, the dock and two successes with one failure'
   c = await card(page, 'lumbra');
   assert.deepEqual([c.state, c.badge, c.line, c.ticked, c.disabled], ['failed', 'Failed', 'Tick it to try again', false, false]);
   assert.equal(await h.text(page, '#dock-text'), 'Nothing selected');
-  assert.equal(await h.text(page, '#summary'), 'Everything you have installed is up to date');
+  assert.equal(await h.text(page, '#summary'), '1 tool failed to install', 'a failure is counted, not called up to date');
 
   // Late events after the answer change nothing.
   await h.emit(page, 'install-result', { id: 'lumbra', ok: true, outcome: 'installed', message: 'late' });
@@ -160,7 +160,7 @@ test('a batch without sizes shows an indeterminate overall bar and no byte figur
   await page.click('#go');
   await page.waitForFunction(() => window.__fake.count('install') === 1);
   await h.emit(page, 'install-phase', { id: 'ambrel', phase: 'downloading 100 0' });
-  assert.deepEqual(await dock(page), { text: 'Installing 1 of 2', bold: 'Installing 1 of 2', ind: true, now: null, label: 'Overall progress' });
+  assert.deepEqual(await dock(page), { text: 'Installing 1 of 2: Ambrel', bold: 'Installing 1 of 2', ind: true, now: null, label: 'Overall progress' });
   assert.equal((await card(page, 'ambrel')).bar.ind, true, 'a zero total gives no percentage');
   await page.close();
 });

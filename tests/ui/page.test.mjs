@@ -303,7 +303,7 @@ test('a failing first read and a failing later read', async () => {
   await later.waitForFunction(() => document.querySelector('#msg').textContent.startsWith('Could not start'));
   assert.equal(await h.text(later, '#msg'), 'Could not start: Bridge gone.');
   assert.equal(await later.$$eval('li.card', (l) => l.length), 2, 'the last good list stays');
-  assert.equal(await h.text(later, '#checked'), good.replace('Last checked', 'Last check failed. Last good check'));
+  assert.equal(await h.text(later, '#checked'), `Could not check just now: Bridge gone. Showing the list from ${good.replace('Last checked ', '')}.`);
   await later.close();
 });
 
@@ -326,7 +326,7 @@ test('keyboard focus stays on a ticked box through a full redraw', async () => {
   assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'tessary');
   assert.equal(await page.evaluate(() => document.activeElement.matches('input.pick')), true);
   // The focused card is outlined.
-  const outline = await page.$eval('li[data-id="tessary"]', (li) => getComputedStyle(li).outlineStyle);
+  const outline = await page.$eval('li[data-id="tessary"] .card-in', (c) => getComputedStyle(c).outlineStyle);
   assert.equal(outline, 'solid');
   await page.close();
 });

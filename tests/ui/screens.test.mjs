@@ -68,7 +68,7 @@ for (const look of ['dark', 'light']) {
     await page.mouse.move(0, 0);
     await h.shot(page, `${look}-installing`);
     const dock = await h.text(page, '#dock-text');
-    assert.equal(dock, 'Installing 1 of 3, 9.0 MB of 18 MB');
+    assert.equal(dock, 'Installing 1 of 3: Ambrel, 9.0 MB of 18 MB');
 
     await h.emit(page, 'install-result', { id: 'ambrel', ok: true, outcome: 'updated', message: 'Ambrel was updated to 3.2.0.' });
     await h.emit(page, 'install-result', { id: 'tessary', ok: true, outcome: 'installed', message: 'Tessary 2.0.0 was installed.' });
@@ -85,10 +85,12 @@ for (const look of ['dark', 'light']) {
     await h.shot(page, `${look}-results`);
 
     await page.evaluate(() => window.__fake.set('get_state', [{ value: { catalogue_error: 'The tool list could not be fetched: the connection timed out.', apps: [], settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'system' }, platform: 'macos x86_64', data_dir: '', install_root: '/Applications', version: '0.3.1' } }]));
+    // A check that cannot read the list keeps the last good one, marked as not current.
     await page.click('#check');
-    await page.waitForSelector('li.empty');
+    await page.waitForSelector('#checked.stale');
     await page.waitForFunction(() => !busy && document.getElementById('check').textContent === 'Check for updates');
-    await h.shot(page, `${look}-error`);
+    assert.equal(await page.$$eval('li.card', (l) => l.length), APPS.length);
+    await h.shot(page, `${look}-kept-list`);
     await h.assertClean(assert, page);
     await page.close();
   });

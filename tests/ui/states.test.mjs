@@ -181,14 +181,17 @@ for (const look of LOOKS) {
       const list = document.getElementById('list');
       const box = list.getBoundingClientRect();
       const card = document.activeElement.closest('li.card');
-      const s = getComputedStyle(card);
+      // The ring is drawn by the card's label, which fills the card inside its border.
+      const inner = card.querySelector('.card-in');
+      const s = getComputedStyle(inner);
       const out = parseFloat(s.outlineWidth) + parseFloat(s.outlineOffset);
-      const c = card.getBoundingClientRect();
+      const c = inner.getBoundingClientRect();
+      const edge = card.getBoundingClientRect();
       const clip = { left: box.left + list.clientLeft, top: box.top + list.clientTop, right: box.left + list.clientLeft + list.clientWidth, bottom: box.top + list.clientTop + list.clientHeight };
-      return { style: s.outlineStyle, out, ring: { left: c.left - out, top: c.top - out, right: c.right + out, bottom: c.bottom + out }, clip };
+      return { style: s.outlineStyle, outside: edge.left - (c.left - out), ring: { left: c.left - out, top: c.top - out, right: c.right + out, bottom: c.bottom + out }, clip };
     });
     assert.equal(ring.style, 'solid');
-    assert.equal(ring.out, 4);
+    assert.equal(ring.outside, 4, 'a 2px ring 2px outside the card\'s border');
     for (const side of ['left', 'top']) assert.ok(ring.ring[side] >= ring.clip[side], `${side}: ring ${ring.ring[side]} outside clip ${ring.clip[side]}`);
     for (const side of ['right', 'bottom']) assert.ok(ring.ring[side] <= ring.clip[side], `${side}: ring ${ring.ring[side]} outside clip ${ring.clip[side]}`);
     await h.shot(page, `${look}-card-focus-ring`);
@@ -269,11 +272,12 @@ for (const look of LOOKS) {
       ['Select Lumbra', 'Installed Version 2.0.0', true],
       ['Select Nessel', 'Unavailable The release manifest of this tool could not be verified. Refused.', true],
     ]);
-    // Tab reaches every card, installed and unavailable ones too.
+    // The keyboard reaches every card, installed and unavailable ones too: one Tab into the list,
+    // the arrow keys through it.
     await page.focus('#select-all');
     const stops = [];
-    for (let i = 0; i < 6; i++) {
-      await page.keyboard.press('Tab');
+    for (const key of ['Tab', 'ArrowDown', 'ArrowDown', 'ArrowRight', 'ArrowDown', 'Tab']) {
+      await page.keyboard.press(key);
       stops.push(await focused(page));
     }
     assert.deepEqual(stops, ['Select Ambrel', 'Select Tessary', 'Select Lumbra', 'More about Lumbra', 'Select Nessel', 'go']);

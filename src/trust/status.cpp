@@ -1,15 +1,19 @@
 #include "trust/status.h"
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
-#include "platform/tool_runner.h"
+#include "platform/property_list.h"
+#include "platform/system_error.h"
+#include "platform/whole_file.h"
 
 namespace tolvane {
 
 namespace {
+
+// Far beyond any real Info.plist; a larger file is not one worth reading.
+constexpr std::uint64_t kMaxInfoPlistBytes = 16 * 1024 * 1024;
 
 std::optional<std::uint64_t> parse_version_part(std::string_view part) {
   // A part longer than one character may not begin with a zero.
@@ -31,30 +35,28 @@ std::string_view before_first_dash(std::string_view text) {
 
 }  // namespace
 
-Result<BundleInfo> read_bundle_info(const ToolPaths& tools,
-                                    const std::filesystem::path& app_folder) {
-  const auto plist = app_folder / "Contents" / "Info.plist";
-  auto output = run_tool(tools.plutil, {"-convert", "json", "-o", "-", plist.string()},
-                         tools.deadlines.plutil);
-  if (!output) return fail(output.error());
-
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(*output);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
+Result<BundleInfo> read_bundle_info(const std::filesystem::path& app_folder) {
+  const auto bytes = read_whole_file(app_folder / "Contents" / "Info.plist", kMaxInfoPlistBytes);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case FileReadError::Kind::not_regular:
+        return fail("Info.plist is not a regular file");
+      case FileReadError::Kind::too_large:
+        return fail("Info.plist is larger than 16 MiB");
+      case FileReadError::Kind::system:
+        return fail("Info.plist cannot be read: " + system_error_text(bytes.error().code));
+    }
   }
-  const auto text = [&value](const char* key) -> std::optional<std::string> {
-    if (!value.is_object()) return std::nullopt;
-    const auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto bundle_id = text("CFBundleIdentifier");
-  if (!bundle_id) return fail("Info.plist has no CFBundleIdentifier");
-  auto version = text("CFBundleShortVersionString");
-  if (!version) return fail("Info.plist has no CFBundleShortVersionString");
-  return BundleInfo{std::move(*bundle_id), std::move(*version)};
+  static constexpr std::string_view kKeys[] = {"CFBundleIdentifier", "CFBundleShortVersionString"};
+  auto values = property_list_strings(*bytes, kKeys);
+  if (!values) return fail("Info.plist " + values.error());
+  if (!(*values)[0]) return fail("Info.plist has no CFBundleIdentifier");
+  if (!(*values)[1]) return fail("Info.plist has no CFBundleShortVersionString");
+  return BundleInfo{std::move(*(*values)[0]), std::move(*(*values)[1])};
+}
+
+Result<BundleInfo> read_bundle_info(const ToolPaths&, const std::filesystem::path& app_folder) {
+  return read_bundle_info(app_folder);
 }
 
 std::optional<std::string> installed_version(const ToolPaths& tools,

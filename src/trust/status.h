@@ -34,6 +34,8 @@ struct ToolStatus {
   std::optional<std::string> error;
 };
 
+// The identity and version in the app's Contents/Info.plist, read in this process.
+[[nodiscard]] Result<BundleInfo> read_bundle_info(const std::filesystem::path& app_folder);
 [[nodiscard]] Result<BundleInfo> read_bundle_info(const ToolPaths& tools,
                                                   const std::filesystem::path& app_folder);
 std::optional<std::string> installed_version(const ToolPaths& tools,

@@ -1,7 +1,10 @@
 #include "trust/status.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,6 @@ namespace {
 
 using testing::make_app;
 using testing::TempFolder;
-using testing::write_script;
 
 TEST(ParseVersion, Table) {
   struct Row {
@@ -81,74 +83,89 @@ class InstalledCopies : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(root); }
 };
 
-TEST_F(InstalledCopies, ReadBundleInfoThroughPlutil) {
-  const auto app = make_app(root / "Ambrel.app", {{"CFBundleIdentifier", "app.ambrel"},
-                                                  {"CFBundleShortVersionString", "1.2.3"},
-                                                  {"CFBundleName", "Ambrel"}});
-  const auto info = read_bundle_info(tools, app);
-  ASSERT_TRUE(info.has_value()) << info.error();
-  EXPECT_EQ(info->bundle_id, "app.ambrel");
-  EXPECT_EQ(info->version, "1.2.3");
+// An XML property list whose root dictionary holds these members, written as they stand.
+std::string xml_plist(const std::string& members) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><dict>" +
+         members + "</dict></plist>\n";
 }
 
-TEST_F(InstalledCopies, ReadBundleInfoFailures) {
+TEST_F(InstalledCopies, ReadBundleInfoReadsTheInfoPlistItself) {
+  const std::string id = "<key>CFBundleIdentifier</key><string>app.ambrel</string>";
+  const std::string version = "<key>CFBundleShortVersionString</key><string>1.2.3</string>";
   struct Row {
     std::string what;
-    std::string plutil_output;  // printed by a scripted plutil
-    std::string error;
+    std::function<void(const std::filesystem::path& plist)> make;
+    std::string error;  // empty: reads as app.ambrel 1.2.3
+  };
+  const auto write = [](const std::string& bytes) {
+    return [bytes](const std::filesystem::path& plist) {
+      std::filesystem::create_directories(plist.parent_path());
+      std::ofstream(plist, std::ios::binary) << bytes;
+    };
   };
   const std::vector<Row> rows = {
-      {"not an object", R"(["app.ambrel"])", "Info.plist has no CFBundleIdentifier"},
-      {"no identifier", R"({"CFBundleShortVersionString":"1.0.0"})",
+      {"XML", write(xml_plist(id + version)), ""},
+      // Real apps carry dates and data; a reader that converts the whole list to JSON refuses
+      // them, and the app's updates would be refused for ever.
+      {"XML with a date and data",
+       write(xml_plist("<key>Built</key><date>2026-01-02T03:04:05Z</date>"
+                       "<key>Blob</key><data>AAEC</data>" +
+                       id + version)),
+       ""},
+      {"binary",
+       [](const std::filesystem::path& plist) {
+         testing::write_plist(
+             plist, {{"CFBundleIdentifier", "app.ambrel"}, {"CFBundleShortVersionString", "1.2.3"}},
+             testing::PlistFormat::binary);
+       },
+       ""},
+      {"root not a dictionary",
+       write("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>app.ambrel</string>"
+             "</array></plist>"),
        "Info.plist has no CFBundleIdentifier"},
-      {"identifier not a string", R"({"CFBundleIdentifier":7,"CFBundleShortVersionString":"1"})",
+      {"no identifier", write(xml_plist(version)), "Info.plist has no CFBundleIdentifier"},
+      {"identifier not a string",
+       write(xml_plist("<key>CFBundleIdentifier</key><integer>7</integer>" + version)),
        "Info.plist has no CFBundleIdentifier"},
-      {"no version", R"({"CFBundleIdentifier":"app.ambrel"})",
+      {"no version", write(xml_plist(id)), "Info.plist has no CFBundleShortVersionString"},
+      {"version a number",
+       write(xml_plist(id + "<key>CFBundleShortVersionString</key><real>1.5</real>")),
        "Info.plist has no CFBundleShortVersionString"},
-      {"version a number", R"({"CFBundleIdentifier":"app.ambrel","CFBundleShortVersionString":1})",
-       "Info.plist has no CFBundleShortVersionString"},
+      {"not a property list", write("not a property list"), "Info.plist is not a property list"},
+      {"empty", write(""), "Info.plist is not a property list"},
+      {"missing", [](const std::filesystem::path&) {},
+       "Info.plist cannot be read: No such file or directory (os error 2)"},
+      {"a folder",
+       [](const std::filesystem::path& plist) { std::filesystem::create_directories(plist); },
+       "Info.plist is not a regular file"},
+      // Neither hangs nor is read.
+      {"a pipe",
+       [](const std::filesystem::path& plist) {
+         std::filesystem::create_directories(plist.parent_path());
+         ASSERT_EQ(::mkfifo(plist.c_str(), 0600), 0);
+       },
+       "Info.plist is not a regular file"},
+      {"larger than any Info.plist",
+       write(xml_plist(id + version) + std::string(16 * 1024 * 1024, ' ')),
+       "Info.plist is larger than 16 MiB"},
   };
-  ToolPaths scripted = tools;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    scripted.plutil = write_script(temp / "plutil", "printf '%s' '" + row.plutil_output + "'");
-    const auto info = read_bundle_info(scripted, root / "Ambrel.app");
-    ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error(), row.error);
+    const auto app = temp / "apps" / (row.what + ".app");
+    row.make(app / "Contents" / "Info.plist");
+    const auto info = read_bundle_info(app);
+    if (row.error.empty()) {
+      ASSERT_TRUE(info.has_value()) << info.error();
+      EXPECT_EQ(info->bundle_id, "app.ambrel");
+      EXPECT_EQ(info->version, "1.2.3");
+    } else {
+      ASSERT_FALSE(info.has_value());
+      EXPECT_EQ(info.error(), row.error);
+    }
   }
-
-  scripted.plutil = write_script(temp / "plutil", "echo 'not json'");
-  const auto garbage = read_bundle_info(scripted, root / "Ambrel.app");
-  ASSERT_FALSE(garbage.has_value());
-  EXPECT_TRUE(garbage.error().starts_with("[json.exception.parse_error")) << garbage.error();
-
-  scripted.plutil = temp / "no-such-plutil";
-  const auto missing_tool = read_bundle_info(scripted, root / "Ambrel.app");
-  ASSERT_FALSE(missing_tool.has_value());
-  EXPECT_EQ(missing_tool.error(),
-            (temp / "no-such-plutil").string() + ": No such file or directory (os error 2)");
-
-  // The real stand-in on a folder without Info.plist: its path, a blank and its message.
-  std::filesystem::create_directories(root / "Empty.app");
-  const auto plist = (root / "Empty.app" / "Contents" / "Info.plist").string();
-  const auto no_plist = read_bundle_info(tools, root / "Empty.app");
-  ASSERT_FALSE(no_plist.has_value());
-  EXPECT_EQ(no_plist.error(),
-            tools.plutil.string() + " " + plist +
-                ": file does not exist or is not readable or is not a regular file (Error "
-                "Domain=NSCocoaErrorDomain Code=260 \"The file couldn't be opened because there "
-                "is no such file.\")");
-}
-
-TEST_F(InstalledCopies, AsksPlutilForJsonOfTheInfoPlist) {
-  ToolPaths scripted = tools;
-  scripted.plutil = write_script(
-      temp / "plutil",
-      R"(printf '{"CFBundleIdentifier":"%s %s %s %s","CFBundleShortVersionString":"%s"}' "$@")");
-  const auto info = read_bundle_info(scripted, root / "Ambrel.app");
-  ASSERT_TRUE(info.has_value()) << info.error();
-  EXPECT_EQ(info->bundle_id, "-convert json -o -");
-  EXPECT_EQ(info->version, (root / "Ambrel.app" / "Contents" / "Info.plist").string());
 }
 
 TEST_F(InstalledCopies, InstalledVersion) {

@@ -198,21 +198,20 @@ TEST(CheckInstallTarget, ARunningCopyIsRefusedWhateverItsPath) {
   }
 }
 
-// A tool that hangs (here plutil on a pipe in place of Info.plist, as the real one does) is
-// ended at its deadline and the step answers as for any failure of that tool.
-TEST(CheckInstallTarget, AStalledToolMeetsItsDeadline) {
+// A pipe in place of Info.plist (which would hang a tool that reads it) is refused at once, and
+// the step answers as for any unreadable copy.
+TEST(CheckInstallTarget, APipeInPlaceOfInfoPlistNeitherHangsNorIsRead) {
   TempDir dir;
   const fs::path root = dir / "Applications";
   const fs::path app = testing::build_app(root, AppPlan{.version = "0.9.0"});
   fs::remove(app / "Contents/Info.plist");
   ASSERT_EQ(::mkfifo((app / "Contents/Info.plist").c_str(), 0644), 0);
-  ToolPaths tools = system_tool_paths();
-  tools.deadlines.plutil = std::chrono::seconds(1);
+  const ToolPaths tools = system_tool_paths();
 
   const auto started = std::chrono::steady_clock::now();
-  const auto info = read_bundle_info(tools, app);
+  const auto info = read_bundle_info(app);
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error(), tools.plutil.string() + " did not finish within 1 second");
+  EXPECT_EQ(info.error(), "Info.plist is not a regular file");
   const auto check = check_install_target(tools, root, ambrel(), "1.0.0");
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error(),

@@ -71,7 +71,6 @@ class VerifyTest : public testing::InstallRunTest {
     for (const auto& [key, value] :
          std::map<std::string, std::string>{{"{root}", root.string()},
                                             {"{codesign}", tools.codesign.string()},
-                                            {"{plutil}", tools.plutil.string()},
                                             {"{spctl}", tools.spctl.string()}}) {
       for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
         text.replace(at, key.size(), value);
@@ -133,10 +132,8 @@ std::vector<Row> every_verdict() {
        "The app's signature does not verify ({codesign} {root}/Dovrik.app: a sealed resource is "
        "missing or invalid; file modified: {root}/Dovrik.app/Contents/MacOS/run)."},
       {"brisk", "1.0.0", AppPlan{}, After::drop_info_plist, "modified",
-       "Brisk.app is in the install folder but is not a readable app ({plutil} {root}/Brisk.app/"
-       "Contents/Info.plist: file does not exist or is not readable or is not a regular file "
-       "(Error Domain=NSCocoaErrorDomain Code=260 \"The file couldn't be opened because there is "
-       "no such file.\"))."},
+       "Brisk.app is in the install folder but is not a readable app (Info.plist cannot be read: "
+       "No such file or directory (os error 2))."},
       {"kelvo", "1.0.0", AppPlan{.ticket = false, .team = kTeam}, After::nothing, "rejected",
        "macOS does not accept this app (not notarized?) ({spctl} {root}/Kelvo.app: rejected)."},
       {"orvik", "1.0.0", AppPlan{.team = "OTHER67890"}, After::nothing, "other_team",

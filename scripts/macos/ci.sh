@@ -5,8 +5,9 @@
 #   newest-xcode DIR print the newest Xcode 16 or later among DIR's Xcode_X.Y.Z.app folders
 #   vcpkg-baseline   print vcpkg.json's builtin-baseline as baseline=COMMIT (the cache key)
 #   gatekeeper-status  print Gatekeeper's state for the log; it is never changed
-#   bundle           build Tolvane.app (macos-product), check its Info.plist, that it links
-#                    system frameworks and libraries only, and that an ad-hoc signature holds
+#   bundle           build Tolvane.app (macos-product), check its Info.plist, that it and its
+#                    Contents/Helpers/tolvane-cli link system frameworks and libraries only,
+#                    and that an ad-hoc signature holds
 #   app-answers      open the app on a demo store and wait until its page has the answer of
 #                    get_state (seen as the automatic update it starts)
 #   logs             print what app-answers left behind
@@ -77,18 +78,25 @@ check_bundle() {
   done
   [ "$(plutil -extract LSMinimumSystemVersion raw -o - "$app/Contents/Info.plist")" = 11.0 ] ||
     die "LSMinimumSystemVersion is not 11.0"
-  lipo -archs "$exe" | grep -qx x86_64 || die "the executable is not x86_64 alone: $(lipo -archs "$exe")"
-  otool -l "$exe" | grep -A4 -E 'LC_BUILD_VERSION|LC_VERSION_MIN_MACOSX' | grep -E 'minos|version' |
-    head -n 1 | grep -q '11\.0' || die "the executable's minimum macOS is not 11.0"
-  # Everything the executable loads must come with the system.
-  local foreign
-  foreign=$(otool -L "$exe" | tail -n +2 | awk '{print $1}' |
-    grep -v -E '^(/System/Library/Frameworks/|/System/Library/PrivateFrameworks/|/usr/lib/)' || true)
-  otool -L "$exe"
-  [ -z "$foreign" ] || die "the app links libraries that are not part of macOS: $foreign"
+  local helper="$app/Contents/Helpers/tolvane-cli" program foreign
+  [ -x "$helper" ] || die "the bundle has no tolvane-cli at $helper"
+  for program in "$exe" "$helper"; do
+    lipo -archs "$program" | grep -qx x86_64 ||
+      die "$program is not x86_64 alone: $(lipo -archs "$program")"
+    otool -l "$program" | grep -A4 -E 'LC_BUILD_VERSION|LC_VERSION_MIN_MACOSX' |
+      grep -E 'minos|version' | head -n 1 | grep -q '11\.0' ||
+      die "the minimum macOS of $program is not 11.0"
+    # Everything the programs load must come with the system.
+    foreign=$(otool -L "$program" | tail -n +2 | awk '{print $1}' |
+      grep -v -E '^(/System/Library/Frameworks/|/System/Library/PrivateFrameworks/|/usr/lib/)' ||
+      true)
+    otool -L "$program"
+    [ -z "$foreign" ] || die "$program links libraries that are not part of macOS: $foreign"
+  done
   codesign --force --deep --sign - "$app"
   codesign --verify --deep --strict "$app"
-  echo "Tolvane.app: system frameworks only, Info.plist valid, ad-hoc signature holds"
+  codesign --verify --strict "$helper"
+  echo "Tolvane.app and its tolvane-cli: system frameworks only, Info.plist valid, ad-hoc signature holds"
 }
 
 app_answers() {

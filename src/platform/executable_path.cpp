@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,11 @@ Result<std::filesystem::path> executable_path() {
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buffer(size + 1, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) return fail(system_error_text(ENAMETOOLONG));
-  return std::filesystem::path(buffer.data());
+  // The answer is the path the program was started by, which may be a link (tolvane-cli linked
+  // onto the PATH); the bundle is found from the real file.
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(buffer.data(), nullptr),
+                                                         &std::free);
+  return std::filesystem::path(real ? real.get() : buffer.data());
 }
 
 #else

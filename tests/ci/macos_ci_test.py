@@ -6,6 +6,7 @@ Run: python3 -m unittest tests/ci/macos_ci_test.py (from the checkout), or throu
 """
 
 import json
+import os
 import re
 import subprocess
 import tempfile
@@ -159,6 +160,34 @@ class NewestXcodeTest(unittest.TestCase):
                 status, name, err = self.choose(folders)
                 self.assertEqual((status, name), (1, ""))
                 self.assertIn("no Xcode 16 or later in", err)
+
+
+class PackageTest(unittest.TestCase):
+    """The release script refuses a release that pins no team before it builds anything."""
+
+    def run_package(self, args, team):
+        env = {k: v for k, v in os.environ.items() if k != "TOLVANE_TEAM_ID"}
+        if team is not None:
+            env["TOLVANE_TEAM_ID"] = team
+        return subprocess.run(["bash", str(ROOT / "scripts/macos/package.sh"), *args],
+                              capture_output=True, text=True, env=env)
+
+    def test_a_release_pins_a_team_unless_asked_not_to(self):
+        mac_only = "this runs on a Mac only"
+        cases = [
+            # args, TOLVANE_TEAM_ID, the refusal (mac_only: the team check let it through)
+            (["IDENTITY", "PROFILE"], None, "TOLVANE_TEAM_ID is not set: a release that pins "
+             "no team installs any developer's notarized app"),
+            (["IDENTITY", "PROFILE"], "", "TOLVANE_TEAM_ID is not set"),
+            (["--unpinned", "IDENTITY", "PROFILE"], "ABCDE12345", "contradict each other"),
+            (["IDENTITY", "PROFILE"], "ABCDE12345", mac_only),
+            (["--unpinned", "IDENTITY", "PROFILE"], None, mac_only),
+        ]
+        for args, team, refusal in cases:
+            with self.subTest(args=args, team=team):
+                run = self.run_package(args, team)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(refusal, run.stderr)
 
 
 class Bash32Test(unittest.TestCase):

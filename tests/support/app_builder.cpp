@@ -12,6 +12,7 @@
 #include <system_error>
 
 #if defined(__APPLE__)
+#include "platform/hdiutil_create.h"
 #include "platform/tool_paths.h"
 #include "platform/tool_runner.h"
 #else
@@ -186,9 +187,11 @@ void write_iso(const fs::path& root, const fs::path& image) {
 void write_image(const fs::path& root, const fs::path& image) {
   // hdiutil names its output after the format (a .dmg) and refuses to overwrite unasked.
   const fs::path made = image.string() + ".dmg";
-  const auto r = run_tool(system_tool_paths().hdiutil,
-                          {"create", "-quiet", "-ov", "-fs", "HFS+", "-format", "UDZO", "-volname",
-                           "Tolvane Test", "-srcfolder", root.string(), made.string()});
+  const auto r =
+      create_disk_image(system_tool_paths().hdiutil,
+                        {"create", "-quiet", "-ov", "-fs", "HFS+", "-format", "UDZO", "-volname",
+                         "Tolvane Test", "-srcfolder", root.string(), made.string()},
+                        made);
   if (!r) {
     ADD_FAILURE() << "cannot make an image of " << root << ": " << r.error();
     return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "platform/hdiutil_create.h"
 #include "platform/system_error.h"
 #include "platform/team_id.h"
 #include "platform/tool_paths.h"
@@ -125,8 +126,10 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
   }
   const std::string volume = app.stem().string();
   if (auto made =
-          run_tool(tools.hdiutil, {"create", "-quiet", "-fs", "HFS+", "-format", "UDZO", "-volname",
-                                   volume, "-srcfolder", staging.string(), image.string()});
+          create_disk_image(tools.hdiutil,
+                            {"create", "-quiet", "-fs", "HFS+", "-format", "UDZO", "-volname",
+                             volume, "-srcfolder", staging.string(), image.string()},
+                            image);
       !made) {
     return fail("Could not write " + quote_path(out) + ": " + made.error());
   }

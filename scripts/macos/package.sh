@@ -68,24 +68,6 @@ notarize() {
   grep -q 'status: Accepted' <<<"$result" || die "notarization of $(basename "$1") was not accepted"
 }
 
-# GitHub's macOS images now and then answer "Resource busy" to hdiutil create; try again.
-make_image() {
-  local out=$1 attempt errors
-  shift
-  for attempt in 1 2 3 4 5; do
-    rm -f "$out"
-    if errors=$(hdiutil create "$@" "$out" 2>&1); then
-      return 0
-    fi
-    printf '%s\n' "$errors" >&2
-    case $errors in
-      *"Resource busy"*) [ "$attempt" = 5 ] || sleep 2 ;;
-      *) return 1 ;;
-    esac
-  done
-  return 1
-}
-
 # Nested code first: the helper is sealed into the app's signature as it is then.
 echo "Signing $app as $identity (hardened runtime, secure timestamp), tolvane-cli first"
 codesign --force --options runtime --timestamp --identifier "$bundle_id.cli" --sign "$identity" \
@@ -106,8 +88,8 @@ mkdir "$work/content"
 ditto "$app" "$work/content/Tolvane.app"
 ln -s /Applications "$work/content/Applications"
 rm -f "$out"
-make_image "$work/Tolvane.dmg" -quiet -fs HFS+ -format UDZO -volname "Tolvane $version" \
-  -srcfolder "$work/content" || die "hdiutil could not make the disk image"
+bash "$root/scripts/macos/make_image.sh" "$work/Tolvane.dmg" -quiet -fs HFS+ -format UDZO \
+  -volname "Tolvane $version" -srcfolder "$work/content" || die "hdiutil could not make the disk image"
 codesign --force --timestamp --sign "$identity" "$work/Tolvane.dmg"
 notarize "$work/Tolvane.dmg"
 xcrun stapler staple "$work/Tolvane.dmg"

@@ -190,11 +190,54 @@ class PackageTest(unittest.TestCase):
                 self.assertIn(refusal, run.stderr)
 
 
+class MakeImageTest(unittest.TestCase):
+    """The release script's hdiutil create, tried again only while macOS answers busy."""
+
+    def make(self, busy, then):
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+            (tmp / "bin").mkdir()
+            hdiutil = tmp / "bin/hdiutil"
+            # Fails busy `busy` times, then answers `then`; refuses an image left from before.
+            hdiutil.write_text(
+                "#!/bin/sh\n"
+                f"n=$(cat '{tmp}/runs' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '{tmp}/runs'\n"
+                'for last; do :; done\n'
+                '[ -e "$last" ] && { echo "hdiutil: create failed - File exists" >&2; exit 1; }\n'
+                'echo partial > "$last"\n'
+                f'if [ "$n" -le {busy} ]; then echo "hdiutil: create failed - Resource busy" >&2; exit 1; fi\n'
+                + ('echo image > "$last"\n' if then == "ok" else f'echo "{then}" >&2; exit 1\n'))
+            hdiutil.chmod(0o755)
+            env = dict(os.environ, PATH=f"{tmp}/bin:{os.environ['PATH']}", HDIUTIL_BUSY_PAUSE="0",
+                       HDIUTIL_BUSY_TRIES="4")
+            run = subprocess.run(["bash", str(ROOT / "scripts/macos/make_image.sh"),
+                                  str(tmp / "out.dmg"), "-srcfolder", str(tmp)],
+                                 capture_output=True, text=True, env=env)
+            runs = int((tmp / "runs").read_text())
+            made = (tmp / "out.dmg").exists() and (tmp / "out.dmg").read_text() == "image\n"
+            return run.returncode, runs, made, run.stderr
+
+    def test_tries_again_only_while_busy(self):
+        cases = [
+            # busy tries, then, status, runs, image made
+            (0, "ok", 0, 1, True),
+            (2, "ok", 0, 3, True),
+            (9, "ok", 1, 4, False),
+            (0, "hdiutil: create failed - No space left on device", 1, 1, False),
+            (1, "hdiutil: create failed - Permission denied", 1, 2, False),
+        ]
+        for busy, then, status, runs, made in cases:
+            with self.subTest(busy=busy, then=then):
+                got = self.make(busy, then)
+                self.assertEqual(got[:3], (status, runs, made), got[3])
+
+
 class Bash32Test(unittest.TestCase):
     """macOS's /bin/bash is 3.2, and the runner's bash is that one: these forms came later."""
 
     SCRIPTS = ["scripts/test.sh", "scripts/run.sh", "scripts/macos/ci.sh",
-               "scripts/macos/setup.sh", "scripts/macos/package.sh"]
+               "scripts/macos/setup.sh", "scripts/macos/package.sh",
+               "scripts/macos/make_image.sh"]
     LATER = {
         r"\b(declare|local|typeset|readonly) +-[a-zA-Z]*A": "associative arrays (bash 4)",
         r"\b(mapfile|readarray)\b": "mapfile (bash 4)",

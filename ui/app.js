@@ -177,6 +177,13 @@ function pickable(a) {
   return tickable(a) && !busy;
 }
 
+// Cards are marked busy, and their boxes unavailable, for an install run only. A state read
+// leaves them as they are and a tick still counts: the read keeps the selection, and restyling
+// 200 cards twice a read cost WebKit more than 50 ms each time.
+function boxOff(a) {
+  return !tickable(a) || batch !== null;
+}
+
 // ---- Markup ----
 function tile(app) {
   const ring = '<svg class="ring" aria-hidden="true" viewBox="0 0 66 66"><circle class="track" cx="33" cy="33" r="30"/><circle class="arc" cx="33" cy="33" r="30"/></svg>';
@@ -260,7 +267,7 @@ function cardParts(a, i) {
     state: v.state,
     phase: working ? (v.phase === 'queued' ? 'queued' : 'working') : null,
     checked: tick && sel.has(a.id),
-    off: !pickable(a) || working,
+    off: boxOff(a) || working,
     label: `Select ${a.name == null ? '' : a.name}`,
     described: [meta && `${key}-meta`, `${key}-status`, note && `${key}-note`].filter(Boolean).join(' '),
     tile: tile(a),
@@ -279,7 +286,7 @@ function cardHtml(a, i = apps().indexOf(a)) {
   const p = cardParts(a, i);
   let h = `<li class="card${p.checked ? ' ticked' : ''}" data-id="${esc(p.id)}" data-state="${esc(p.state)}"`;
   if (p.phase) h += ` data-phase="${p.phase}"`;
-  if (busy) h += ' data-busy="1"';
+  if (batch) h += ' data-busy="1"';
   h += '><label class="card-in">';
   h += `<input type="checkbox" class="pick" data-id="${esc(p.id)}" aria-label="${esc(p.label)}" aria-describedby="${p.described}" aria-disabled="${p.off}" tabindex="-1"`;
   if (p.checked) h += ' checked';
@@ -307,7 +314,7 @@ function patchCard(li, a, i) {
   const was = drawn.get(li);
   setAttr(li, 'data-state', p.state);
   setAttr(li, 'data-phase', p.phase);
-  setAttr(li, 'data-busy', busy ? '1' : null);
+  setAttr(li, 'data-busy', batch ? '1' : null);
   li.classList.toggle('ticked', p.checked);
   const [box, tileNode, info, stat] = li.firstElementChild.children;
   if (box.checked !== p.checked) box.checked = p.checked;
@@ -459,6 +466,7 @@ function render() {
     drawCards(apps());
   }
   settleRove(keep);
+  setAttr(el('list'), 'aria-busy', busy ? 'true' : null);
   if (st) setControls(st);
   syncControls();
 }

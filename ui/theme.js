@@ -5,8 +5,14 @@
   var query = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
   var mode = 'system';
 
+  // Written only when it changes: every write restyles the whole page, and every redraw applies
+  // the stored look again.
+  function setLook(look) {
+    if (root.getAttribute('data-theme') !== look) root.setAttribute('data-theme', look);
+  }
+
   function fromSystem() {
-    root.setAttribute('data-theme', query && query.matches ? 'light' : 'dark');
+    setLook(query && query.matches ? 'light' : 'dark');
   }
 
   function onSystemChange() {
@@ -22,7 +28,7 @@
   window.applyTheme = function (value) {
     mode = value === 'light' || value === 'dark' ? value : 'system';
     if (mode === 'system') fromSystem();
-    else root.setAttribute('data-theme', mode);
+    else setLook(mode);
   };
 
   // The window's document-start script hands over the stored choice as window.tolvane.theme

@@ -5,14 +5,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
-import { artifactsDir, uiDir } from './harness.mjs';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { artifactsDir, uiDir, BENCH_LIMIT_MS as LIMIT_MS } from './harness.mjs';
 
 const probe = process.env.TOLVANE_WEBKIT_PROBE;
 const scripts = path.join(path.dirname(uiDir), 'tests', 'ui', 'webkit');
 const skip = !probe || !process.env.DISPLAY ? 'needs the WebKit probe and a display (run through webkit_test.sh)' : false;
 
+// scenario: one script, or a list run in order after the bridge.
 function run(look, scenario) {
-  const args = [uiDir, artifactsDir, look, path.join(scripts, 'bridge.js'), path.join(scripts, scenario)];
+  const names = [].concat(scenario);
+  scenario = names[names.length - 1];
+  const args = [uiDir, artifactsDir, look, path.join(scripts, 'bridge.js'), ...names.map((n) => path.join(scripts, n))];
   return new Promise((resolve, reject) => {
     execFile(probe, args, { timeout: 60000 }, (error, stdout, stderr) => {
       if (error) {
@@ -55,4 +59,13 @@ test('Tab and Shift+Tab wrap at both ends of the page and of an open drawer in W
     'Tab → check2',
     'Escape → open-settings',
   ]);
+});
+
+test('200 tools in WebKit: a check, a tick, Select all and a progress event each stay within a frame\'s budget', { skip }, async () => {
+  const figures = await run('dark', ['bench.js', 'bench_run.js']);
+  await mkdir(artifactsDir, { recursive: true });
+  await writeFile(path.join(artifactsDir, 'bench-webkit.json'), JSON.stringify(figures, null, 2) + '\n');
+  console.log(`webkit, 200 tools (median/max ms): ${JSON.stringify(figures)}`);
+  assert.equal(figures.cards, 200);
+  for (const k of ['check', 'tick', 'selectAll', 'progress']) assert.ok(figures[k].min <= LIMIT_MS, `${k}: ${JSON.stringify(figures[k])}`);
 });

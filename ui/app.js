@@ -47,6 +47,7 @@ let batch = null;
 let opener = null;
 let infoOpener = null;
 let infoToken = 0;
+let infoKey = null; // the opener as a tool and its control, should its card be drawn afresh
 let autoDone = false;
 
 // Busy is shared by state reads and the install run: a read that ends while a run goes on
@@ -937,6 +938,7 @@ function openInfo(id, from) {
   if (!a) return;
   const token = ++infoToken;
   infoOpener = from || document.activeElement;
+  infoKey = focusedControl() || (from && from.closest('#list li.card') ? { id: from.dataset.id, part: 'more' } : null);
   el('info-title').textContent = a.name == null ? '' : String(a.name);
   el('info-body').innerHTML = '<p>Loading…</p>';
   showDrawer('info');
@@ -954,7 +956,9 @@ function closeInfo() {
   infoToken++;
   if (!shown('info')) return;
   hideDrawer('info');
-  if (infoOpener && infoOpener.isConnected) canFocus(infoOpener);
+  // A card drawn afresh meanwhile has a new button: the same control of the same tool takes focus.
+  const back = infoOpener && infoOpener.isConnected ? infoOpener : infoKey && controlOf(cardOf(infoKey.id), infoKey.part);
+  if (back) canFocus(back);
 }
 
 // ---- Keyboard ----

@@ -125,6 +125,9 @@ test('mb, esc and clock', async () => {
   const rows = [
     [undefined, ''], [null, ''], [0, ''], [1, '1 KB'], [511, '1 KB'], [1536, '2 KB'], [1048575, '1024 KB'],
     [1048576, '1.0 MB'], [5 * 1048576, '5.0 MB'], [10485759, '10.0 MB'], [10485760, '10 MB'], [123456789, '118 MB'],
+    // From 1,000 MB (rounded) on, in GB: one decimal below 10 GB, whole ones from there.
+    [999.4 * 1048576, '999 MB'], [999.5 * 1048576, '1.0 GB'], [1000 * 1048576, '1.0 GB'], [1536 * 1048576, '1.5 GB'],
+    [10 * 1073741824 - 1, '10.0 GB'], [10 * 1073741824, '10 GB'], [123 * 1073741824, '123 GB'],
   ];
   for (const [n, want] of rows) assert.equal(await page.evaluate((n) => mb(n), n), want, `mb(${n})`);
   assert.equal(await page.evaluate(() => esc('a & <b>"x"</b> it\'s')), 'a &amp; &lt;b&gt;&quot;x&quot;&lt;/b&gt; it\'s');

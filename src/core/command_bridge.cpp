@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/emitter_sink.h"
 #include "core/state_view.h"
 #include "install/install_run.h"
 #include "trust/details.h"
@@ -19,24 +20,6 @@ constexpr std::string_view kInstall = "install";
 constexpr std::string_view kAppInfo = "app_info";
 constexpr std::string_view kSetSettings = "set_settings";
 constexpr std::string_view kOpenLink = "open_link";
-
-// The install run's events, sent to every window; the emitter drops what it cannot deliver.
-class EmitterSink final : public EventSink {
- public:
-  explicit EmitterSink(EventEmitter& events) : events_(events) {}
-  void send_phase(std::string_view id, std::string_view phase) noexcept override {
-    nlohmann::ordered_json payload;
-    payload["id"] = id;
-    payload["phase"] = phase;
-    events_.emit("install-phase", payload);
-  }
-  void send_result(const InstallResult& result) noexcept override {
-    events_.emit("install-result", to_json(result));
-  }
-
- private:
-  EventEmitter& events_;
-};
 
 const nlohmann::json* member(const nlohmann::json& args, std::string_view name) {
   if (!args.is_object()) return nullptr;

@@ -78,7 +78,8 @@ struct Attempt {
     if (auto r = remove_leftovers(staging, backup); !r) return failed(id, r.error());
     release_stale_mount(context.tools, context.data_dir / "mnt" / id);
 
-    auto check = check_install_target(context.tools, install_root, entry, release.version);
+    auto check = check_install_target(context.tools, install_root, entry, release.version,
+                                      context.same_version);
     if (!check) return failed(id, check.error());
     if (check->already_installed) return {id, true, "already_installed", *check->already_installed};
 
@@ -114,6 +115,9 @@ struct Attempt {
       struct stat st {};
       if (::lstat(backup.c_str(), &st) == 0) cleanup.keep(staging);
       return failed(id, placed.error());
+    }
+    if (check->copy && check->copy->version == info->version) {
+      return {id, true, placed->outcome, "Reinstalled " + entry.name + " " + info->version + "."};
     }
     return {id, true, placed->outcome, placed->message};
   }

@@ -7,6 +7,7 @@
 
 #include "install/event_sink.h"
 #include "install/install_result.h"
+#include "install/placement.h"
 #include "platform/result.h"
 #include "platform/tool_paths.h"
 #include "trust/store_config.h"
@@ -23,6 +24,8 @@ struct InstallContext {
   EventSink& events;
   // The build's pinned signing team; empty: any developer.
   std::string team_id = {};
+  // A copy that already has the manifest's version: "already installed", or replaced.
+  SameVersion same_version = SameVersion::already_installed;
 };
 
 [[nodiscard]] Result<std::vector<InstallResult>> run_install(const InstallContext& context,

@@ -82,7 +82,8 @@ bool is_app_running(const fs::path& pgrep, const fs::path& target, std::chrono::
 }
 
 Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path& install_root,
-                                         const AppEntry& entry, std::string_view manifest_version) {
+                                         const AppEntry& entry, std::string_view manifest_version,
+                                         SameVersion same_version) {
   std::error_code ec;
   if (!fs::is_directory(install_root, ec)) {
     return fail("The install folder " + path_text(install_root) + " does not exist.");
@@ -100,7 +101,7 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
       return fail("A newer " + entry.name + " (" + info->version +
                   ") is already installed. Nothing was changed.");
     }
-    if (status == "up_to_date") {
+    if (status == "up_to_date" && same_version == SameVersion::already_installed) {
       answer.already_installed = entry.name + " " + info->version + " is already installed.";
       answer.copy = InstalledCopy{info->bundle_id, info->version};
       return answer;

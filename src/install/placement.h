@@ -37,10 +37,15 @@ std::filesystem::path staging_path(const std::filesystem::path& install_root,
 std::filesystem::path backup_path(const std::filesystem::path& install_root,
                                   std::string_view bundle_name);
 
-[[nodiscard]] Result<TargetCheck> check_install_target(const ToolPaths& tools,
-                                                       const std::filesystem::path& install_root,
-                                                       const AppEntry& entry,
-                                                       std::string_view manifest_version);
+// What a copy in place that already has the manifest's version means for an attempt.
+enum class SameVersion {
+  already_installed,  // nothing to do: the attempt ends as a success
+  reinstall,          // replace it with the signed release, through every check
+};
+
+[[nodiscard]] Result<TargetCheck> check_install_target(
+    const ToolPaths& tools, const std::filesystem::path& install_root, const AppEntry& entry,
+    std::string_view manifest_version, SameVersion same_version = SameVersion::already_installed);
 
 // The pgrep pattern for a copy's executables: target + "/Contents/MacOS/", every character
 // but ASCII letters, digits, blank and "/" escaped with a backslash.

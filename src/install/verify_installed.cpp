@@ -1,10 +1,13 @@
 #include "install/verify_installed.h"
 
+#include <optional>
 #include <system_error>
 
 #include "install/app_check.h"
+#include "install/kept_list.h"
 #include "settings/settings.h"
 #include "trust/release.h"
+#include "trust/signed_document.h"
 #include "trust/status.h"
 
 namespace tolvane {
@@ -49,24 +52,52 @@ ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs
   return verdict("outdated", installed + " is older than the signed release " + latest + ".");
 }
 
+// The listed tools with their releases, keeping the list for a later run without the store;
+// without the store, the kept list's tools, each release unavailable for the store's reason.
+struct Listing {
+  std::vector<ListedTool> tools;
+  std::optional<std::string> store_error;
+};
+
+Result<Listing> load_listing(const VerifyContext& context, const StoreConfig& store,
+                             const std::string& channel) {
+  auto body =
+      store.fetcher->fetch_document(tool_list_address(store, channel), kSignedDocumentLimit);
+  Result<Catalogue> catalogue =
+      body ? read_tool_list(store, *body, channel) : Result<Catalogue>(fail(body.error()));
+  if (catalogue) {
+    // Tolerated: without a kept list a later run without the store only says less.
+    (void)keep_list(context.data_dir, channel, *body);
+    return Listing{load_releases(store, std::move(*catalogue)), std::nullopt};
+  }
+  auto kept = read_kept_list(context.data_dir, store, channel);
+  if (!kept) return fail(catalogue.error());
+  Listing listing{{}, catalogue.error()};
+  for (AppEntry& entry : kept->apps) {
+    if (entry.enabled) listing.tools.push_back({std::move(entry), fail(catalogue.error())});
+  }
+  return listing;
+}
+
 }  // namespace
 
 bool is_problem(const ToolVerdict& verdict) {
   return verdict.verdict == "modified" || verdict.verdict == "rejected" ||
-         verdict.verdict == "other_team";
+         verdict.verdict == "other_team" || verdict.verdict == "not_listed";
 }
 
 Result<std::vector<ToolVerdict>> verify_installed(const VerifyContext& context,
                                                   const std::vector<std::string>& ids) {
   const Settings settings = load_settings(context.data_dir);
   const StoreConfig store = context.store();
-  auto listed = load_tools(store, settings.channel);
-  if (!listed) return fail(listed.error());
+  auto listing = load_listing(context, store, settings.channel);
+  if (!listing) return fail(listing.error());
+  const std::vector<ListedTool>& listed = listing->tools;
   const fs::path root = install_root_for(settings, context.home);
 
   std::vector<ToolVerdict> verdicts;
   if (ids.empty()) {
-    for (const auto& tool : *listed) {
+    for (const auto& tool : listed) {
       std::error_code ec;
       if (fs::exists(fs::status(root / tool.entry.bundle_name, ec))) {
         verdicts.push_back(judge(context, tool, root));
@@ -76,15 +107,20 @@ Result<std::vector<ToolVerdict>> verify_installed(const VerifyContext& context,
   }
   for (const auto& id : ids) {
     const ListedTool* found = nullptr;
-    for (const auto& tool : *listed) {
+    for (const auto& tool : listed) {
       if (tool.entry.id == id) {
         found = &tool;
         break;
       }
     }
-    verdicts.push_back(found != nullptr
-                           ? judge(context, *found, root)
-                           : ToolVerdict{id, "unavailable", "Not in the signed list."});
+    if (found != nullptr) {
+      verdicts.push_back(judge(context, *found, root));
+    } else if (listing->store_error) {
+      // A kept list may be older than the tool: only the store can say it is not listed.
+      verdicts.push_back({id, "unavailable", *listing->store_error});
+    } else {
+      verdicts.push_back({id, "not_listed", "Not in the signed list."});
+    }
   }
   return verdicts;
 }

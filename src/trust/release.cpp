@@ -187,9 +187,12 @@ Result<Release> check_release(const StoreConfig& config, const AppEntry& entry,
 Result<std::vector<ListedTool>> load_tools(const StoreConfig& config, std::string_view channel) {
   auto catalogue = fetch_tool_list(config, channel);
   if (!catalogue) return fail(catalogue.error());
+  return load_releases(config, std::move(*catalogue));
+}
 
+std::vector<ListedTool> load_releases(const StoreConfig& config, Catalogue catalogue) {
   std::vector<AppEntry> enabled;
-  for (auto& entry : catalogue->apps) {
+  for (auto& entry : catalogue.apps) {
     if (entry.enabled) enabled.push_back(std::move(entry));
   }
 

@@ -42,6 +42,10 @@ PlatformPair normalise_platform(std::string_view os_name, std::string_view arch_
 [[nodiscard]] Result<std::vector<ListedTool>> load_tools(const StoreConfig& config,
                                                          std::string_view channel);
 
+// The second half of load_tools, for a list already checked: its switched-off tools dropped,
+// every other tool paired with its manifest's outcome.
+std::vector<ListedTool> load_releases(const StoreConfig& config, Catalogue catalogue);
+
 // How many manifests a tool-list load checks at once, given the number of tools and the
 // process's limit of open files.
 std::size_t manifest_check_workers(std::size_t tools, std::uint64_t open_file_limit);

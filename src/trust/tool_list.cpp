@@ -161,13 +161,18 @@ Result<Catalogue> parse_tool_list(const nlohmann::json& payload, std::string_vie
   return std::move(*catalogue);
 }
 
+Result<Catalogue> read_tool_list(const StoreConfig& config, std::string_view body,
+                                 std::string_view channel) {
+  auto payload = verify_signed_document(body, config.list_key);
+  if (!payload) return fail(payload.error());
+  return parse_tool_list(*payload, channel);
+}
+
 Result<Catalogue> fetch_tool_list(const StoreConfig& config, std::string_view channel) {
   auto body =
       config.fetcher->fetch_document(tool_list_address(config, channel), kSignedDocumentLimit);
   if (!body) return fail(body.error());
-  auto payload = verify_signed_document(*body, config.list_key);
-  if (!payload) return fail(payload.error());
-  return parse_tool_list(*payload, channel);
+  return read_tool_list(config, *body, channel);
 }
 
 }  // namespace tolvane

@@ -33,6 +33,11 @@ struct Catalogue {
 std::string tool_list_address(const StoreConfig& config, std::string_view channel);
 [[nodiscard]] Result<Catalogue> parse_tool_list(const nlohmann::json& payload,
                                                 std::string_view channel);
+// The checked list from the bytes of a signed list, wherever they came from: its signature
+// verified with the configuration's list key, then parse_tool_list.
+[[nodiscard]] Result<Catalogue> read_tool_list(const StoreConfig& config, std::string_view body,
+                                               std::string_view channel);
+
 [[nodiscard]] Result<Catalogue> fetch_tool_list(const StoreConfig& config,
                                                 std::string_view channel);
 

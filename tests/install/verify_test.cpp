@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "install/kept_list.h"
 #include "install/verify_installed.h"
 #include "install_fixture.h"
 #include "trust/release.h"
@@ -87,11 +88,16 @@ class VerifyTest : public testing::InstallRunTest {
                                           .team_id = pin},
                             ids);
   }
-  // Every entry below the test's folder: its kind, mode, size, time and content.
+  // Every entry below the test's folder but the list verify keeps: its kind, mode, size, time
+  // and content.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> seen;
     for (auto it = fs::recursive_directory_iterator(dir.path());
          it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == kept_list_path(data, "stable").parent_path()) {
+        it.disable_recursion_pending();
+        continue;
+      }
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
 #if defined(__APPLE__)  // macOS has st_mtimespec, not st_mtim
@@ -155,6 +161,9 @@ TEST_F(VerifyTest, EachVerdictFromAPreparedInstallFolder) {
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(row.id);
   ids.push_back("stranger");
+  // The first run keeps the list; from then on, nothing else changes.
+  ASSERT_TRUE(verify({}));
+  EXPECT_TRUE(fs::is_regular_file(kept_list_path(data, "stable")));
   const auto before = snapshot();
   const auto named = verify(ids);
   ASSERT_TRUE(named) << named.error();
@@ -179,7 +188,7 @@ TEST_F(VerifyTest, EachVerdictFromAPreparedInstallFolder) {
               rows[i].detail == "{manifest error}" ? manifest_error : expand(rows[i].detail));
   }
   EXPECT_EQ(named->back().id, "stranger");
-  EXPECT_EQ(named->back().verdict, "unavailable");
+  EXPECT_EQ(named->back().verdict, "not_listed");
   EXPECT_EQ(named->back().detail, "Not in the signed list.");
 
   // Unnamed: the installed ones only, in list order; the same verdicts.

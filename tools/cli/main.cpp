@@ -1,245 +1,236 @@
-// tolvane-cli: the app's five commands without a window, through the same command handler.
-// One JSON object per line on standard output: each event, then the answer.
+// tolvane-cli: the app's commands without a window, through the same command handler and
+// install run, for scripts and administrators. One JSON object per line on standard output:
+// each event, then the answer.
 
-#include <cstdint>
-#include <cstdio>
-#include <fstream>
+#include <unistd.h>
+
+#include <exception>
 #include <future>
-#include <iostream>
-#include <iterator>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli_args.h"
+#include "cli_help.h"
 #include "core/command_bridge.h"
-#include "install/team_pin.h"
+#include "core/emitter_sink.h"
+#include "core/state_view.h"
+#include "install/install_run.h"
 #include "install/verify_installed.h"
+#include "line_output.h"
 #include "platform/open_file_limit.h"
+#include "platform/product.h"
 #include "platform/shell/window_shell.h"
-#include "platform/whole_file.h"
+#include "platform/unique_fd.h"
 #include "platform/worker_pool.h"
 #include "trust/fetcher.h"
-#include "trust/pem_roots.h"
 #include "trust/store_config.h"
 
+namespace tolvane::cli {
 namespace {
-
-using tolvane::Result;
-
-constexpr std::string_view kUsage =
-    "usage: tolvane-cli [--store URL] [--list-key KEY] [--ca FILE] [--team ID] COMMAND [ARGS...]\n"
-    "\n"
-    "commands:\n"
-    "  get_state\n"
-    "  install ID...\n"
-    "  app_info ID\n"
-    "  set_settings JSON\n"
-    "  open_link URL\n"
-    "  verify [ID...]   re-checks the installed tools (or the named ones) and changes nothing:\n"
-    "                   one line per tool, {\"id\", \"verdict\", \"detail\"}, verdict ok,\n"
-    "                   outdated, newer, modified, rejected, other_team, not_installed or\n"
-    "                   unavailable; exit status 1 when a copy is modified, rejected or\n"
-    "                   other_team\n"
-    "\n"
-    "options (for this run only):\n"
-    "  --store URL      the package store's base address\n"
-    "  --list-key KEY   base64 Ed25519 key that signs the tool list\n"
-    "  --ca FILE        PEM root certificate to trust besides the built-in ones\n"
-    "  --team ID        Apple team every installed app must be signed by, in place of the\n"
-    "                   build's (ten characters A-Z and 0-9)\n";
-
-constexpr int kUsageStatus = 2;
 
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Events arrive on worker threads; each is written whole, on its own line.
-class LineWriter {
+// Standard output carries the JSON lines; standard error one line per error, failed tool or
+// problem, so that a schedule's log says what went wrong without reading JSON.
+class Output {
  public:
-  void write(const nlohmann::ordered_json& value) {
-    std::lock_guard lock(mutex_);
-    std::cout << dump(value) << '\n' << std::flush;
+  void json(const nlohmann::ordered_json& value) { out_.write_line(dump(value)); }
+
+  void error_line(std::string_view text) {
+    std::string line = "tolvane-cli: ";
+    bool in_break = false;
+    for (const char c : text) {
+      const bool is_break = c == '\n' || c == '\r';
+      if (is_break && !in_break) line += ' ';
+      if (!is_break) line += c;
+      in_break = is_break;
+    }
+    err_.write_line(line);
+  }
+
+  // The last line of a run that could not answer, on both streams.
+  void error_answer(std::string_view text) {
+    nlohmann::ordered_json line;
+    line["error"] = text;
+    json(line);
+    error_line(text);
   }
 
  private:
-  std::mutex mutex_;
+  LineOutput out_{STDOUT_FILENO};
+  LineOutput err_{STDERR_FILENO};
 };
 
-class PrintingEmitter final : public tolvane::EventEmitter {
+class PrintingEmitter final : public EventEmitter {
  public:
-  explicit PrintingEmitter(LineWriter& out) : out_(out) {}
+  explicit PrintingEmitter(Output& out) : out_(out) {}
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     nlohmann::ordered_json line;
     line["event"] = event;
     line["payload"] = payload;
-    out_.write(line);
+    out_.json(line);
   }
 
  private:
-  LineWriter& out_;
+  Output& out_;
 };
 
-struct Invocation {
-  tolvane::StoreSettings store;
-  std::string team_id;
-  std::string command;
-  nlohmann::json args = nlohmann::json::object();
-};
-
-// A certificate file far past this size is not one.
-constexpr std::uint64_t kMaxCertificateBytes = 1 << 20;
-
-Result<std::string> read_text_file(const std::string& path) {
-  auto text = tolvane::read_whole_file(path, kMaxCertificateBytes);
-  if (!text) return tolvane::fail("cannot read " + path + ".");
-  return std::move(*text);
-}
-
-// A usage problem is the error; the text goes to standard error before the usage lines.
-Result<Invocation> parse(const std::vector<std::string>& argv) {
-  Invocation call;
-  call.store = tolvane::deployment_store_settings();
-  call.team_id = tolvane::deployment_team_id();
-  std::size_t i = 0;
-  for (; i < argv.size() && argv[i].starts_with("--"); ++i) {
-    const std::string& option = argv[i];
-    if (option != "--store" && option != "--list-key" && option != "--ca" && option != "--team") {
-      return tolvane::fail("unknown option " + option + ".");
+int run_install_command(const Invocation& call, const CommandContext& context, Output& out) {
+  const std::filesystem::path data_dir = context.data_dir();
+  const std::optional<std::filesystem::path> home = context.home();
+  std::vector<std::string> ids = call.operands;
+  if (call.outdated) {
+    // As the window's "Update all": what the state calls an update, then one install run.
+    const AppState state = get_state(data_dir, home, context.store, context.tools);
+    if (state.catalogue_error) {
+      out.error_answer(*state.catalogue_error);
+      return kExitNoStore;
     }
-    if (i + 1 >= argv.size()) return tolvane::fail(option + " needs a value.");
-    const std::string& value = argv[++i];
-    if (option == "--store") {
-      call.store.base_url = value;
-    } else if (option == "--list-key") {
-      call.store.list_key = value;
-    } else if (option == "--team") {
-      // Another team, never none: an option cannot switch the build's pin off.
-      if (!tolvane::is_team_id(value)) {
-        return tolvane::fail("--team needs ten characters A-Z and 0-9.");
-      }
-      call.team_id = value;
-    } else {
-      Result<std::string> pem = read_text_file(value);
-      if (!pem) return tolvane::fail(pem.error());
-      // A root that cannot be read would leave the run trusting the built-in roots alone and
-      // every answer saying the server is out of reach.
-      if (const std::string problem = tolvane::read_pem_roots(*pem).problem; !problem.empty()) {
-        return tolvane::fail(value + " " + problem + ".");
-      }
-      call.store.extra_roots_pem = std::move(*pem);
+    for (const ToolItem& item : state.apps) {
+      if (item.status == "update_available") ids.push_back(item.id);
     }
   }
-  if (i >= argv.size()) return tolvane::fail("no command given.");
-  call.command = argv[i++];
-  const std::vector<std::string> rest(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
-  const auto want = [&](std::size_t count) -> Result<void> {
-    if (rest.size() != count) {
-      return tolvane::fail(call.command + " takes " + std::to_string(count) + " argument" +
-                           (count == 1 ? "" : "s") + ".");
-    }
-    return {};
-  };
-  if (call.command == "get_state") {
-    if (auto ok = want(0); !ok) return tolvane::fail(ok.error());
-  } else if (call.command == "install" || call.command == "verify") {
-    call.args["ids"] = rest;
-  } else if (call.command == "app_info") {
-    if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
-    call.args["id"] = rest[0];
-  } else if (call.command == "open_link") {
-    if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
-    call.args["url"] = rest[0];
-  } else if (call.command == "set_settings") {
-    if (auto ok = want(1); !ok) return tolvane::fail(ok.error());
-    nlohmann::json settings = nlohmann::json::parse(rest[0], nullptr, false);
-    if (settings.is_discarded()) return tolvane::fail("set_settings needs a JSON object.");
-    call.args["settings"] = std::move(settings);
-  } else {
-    return tolvane::fail("unknown command " + call.command + ".");
+  PrintingEmitter events(out);
+  EmitterSink sink(events);
+  const InstallContext install{
+      .data_dir = data_dir,
+      .home = home,
+      .store = context.store,
+      .tools = context.tools,
+      .events = sink,
+      .team_id = context.team_id,
+      .same_version = call.reinstall ? SameVersion::reinstall : SameVersion::already_installed};
+  Result<std::vector<InstallResult>> results = run_install(install, ids);
+  if (!results) {
+    out.error_answer(results.error());
+    return kExitNoStore;
   }
-  return call;
-}
-
-// Not one of the page's commands: it runs here, on this thread, and writes nothing.
-int run_verify(const Invocation& call, const tolvane::CommandContext& context) {
-  LineWriter out;
-  const tolvane::VerifyContext verify{.data_dir = context.data_dir(),
-                                      .home = context.home(),
-                                      .store = context.store,
-                                      .tools = context.tools,
-                                      .team_id = context.team_id};
-  auto verdicts =
-      tolvane::verify_installed(verify, call.args["ids"].get<std::vector<std::string>>());
+  int status = kExitDone;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const InstallResult& result : *results) {
+    list.push_back(to_json(result));
+    if (!result.ok) {
+      out.error_line(result.id + ": " + result.message);
+      status = kExitFailed;
+    }
+  }
   nlohmann::ordered_json line;
+  line["result"] = std::move(list);
+  out.json(line);
+  return status;
+}
+
+// Not one of the page's commands: it runs here, on this thread, and changes no tool or setting.
+int run_verify_command(const Invocation& call, const CommandContext& context, Output& out) {
+  const VerifyContext verify{.data_dir = context.data_dir(),
+                             .home = context.home(),
+                             .store = context.store,
+                             .tools = context.tools,
+                             .team_id = context.team_id};
+  auto verdicts = verify_installed(verify, call.operands);
   if (!verdicts) {
-    line["error"] = verdicts.error();
-    out.write(line);
-    return 1;
+    out.error_answer(verdicts.error());
+    return kExitNoStore;
   }
   std::size_t problems = 0;
-  for (const auto& v : *verdicts) {
-    out.write({{"id", v.id}, {"verdict", v.verdict}, {"detail", v.detail}});
-    if (tolvane::is_problem(v)) ++problems;
+  bool unavailable = false;
+  for (const ToolVerdict& v : *verdicts) {
+    out.json({{"id", v.id}, {"verdict", v.verdict}, {"detail", v.detail}});
+    if (is_problem(v)) {
+      ++problems;
+      out.error_line(v.id + ": " + v.verdict + ": " + v.detail);
+    }
+    if (v.verdict == "unavailable") unavailable = true;
   }
+  nlohmann::ordered_json line;
   line["result"] = {{"tools", verdicts->size()}, {"problems", problems}};
-  out.write(line);
-  return problems == 0 ? 0 : 1;
+  out.json(line);
+  // A copy that must not be trusted outranks a store that could not be read.
+  if (problems != 0) return kExitFailed;
+  return unavailable ? kExitNoStore : kExitDone;
 }
 
-int run_cli(const Invocation& call) {
-  tolvane::CommandContext context = tolvane::production_context();
-  context.store = [settings = call.store] { return tolvane::store_config(settings); };
-  context.team_id = call.team_id;
-  if (call.command == "verify") return run_verify(call, context);
+// get_state, app_info, set_settings and open_link: the page's own handler, answered here.
+int run_handler_command(const Invocation& call, CommandContext context, Output& out) {
+  nlohmann::json args = nlohmann::json::object();
+  if (call.command == "app_info") args["id"] = call.operands[0];
+  if (call.command == "open_link") args["url"] = call.operands[0];
+  if (call.command == "set_settings") {
+    args["settings"] = nlohmann::json::parse(call.operands[0], nullptr, false);
+  }
 
-  LineWriter out;
   PrintingEmitter events(out);
-  tolvane::WorkerPool pool;
-  tolvane::CommandHandler handler = tolvane::make_command_handler(std::move(context), events, pool);
-
+  WorkerPool pool;
+  const CommandHandler handler = make_command_handler(std::move(context), events, pool);
   std::promise<Result<std::string>> answered;
   std::future<Result<std::string>> answer = answered.get_future();
-  tolvane::Reply reply(
-      [&answered](Result<std::string> value) { answered.set_value(std::move(value)); });
-  tolvane::call_command(handler, call.command, call.args, reply);
-  Result<std::string> result = answer.get();
+  Reply reply([&answered](Result<std::string> value) { answered.set_value(std::move(value)); });
+  call_command(handler, call.command, args, reply);
+  const Result<std::string> result = answer.get();
   pool.wait_idle();
 
-  nlohmann::ordered_json line;
-  if (result) {
-    line["result"] = nlohmann::ordered_json::parse(*result, nullptr, false);
-    out.write(line);
-    return 0;
+  if (!result) {
+    out.error_answer(result.error());
+    return kExitFailed;
   }
-  line["error"] = result.error();
-  out.write(line);
-  return 1;
+  nlohmann::ordered_json line;
+  line["result"] = nlohmann::ordered_json::parse(*result, nullptr, false);
+  out.json(line);
+  if (call.command == "get_state") {
+    const auto& error = line["result"]["catalogue_error"];
+    if (error.is_string()) {
+      out.error_line(error.get<std::string>());
+      return kExitNoStore;
+    }
+  }
+  return kExitDone;
+}
+
+int run(const Invocation& call) {
+  CommandContext context = production_context();
+  context.store = [settings = call.store] { return store_config(settings); };
+  context.team_id = call.team_id;
+  Output out;
+  if (call.command == "install") return run_install_command(call, context, out);
+  if (call.command == "verify") return run_verify_command(call, context, out);
+  return run_handler_command(call, std::move(context), out);
+}
+
+void print(int fd, std::string_view text) {
+  (void)write_all(fd, text);
 }
 
 }  // namespace
+}  // namespace tolvane::cli
 
 int main(int argc, char** argv) {
+  using namespace tolvane::cli;
+  ignore_broken_pipes();
   tolvane::raise_open_file_limit();
   tolvane::prepare_network_for_process();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
-    return 0;
-  }
-  Result<Invocation> call = parse(args);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const tolvane::Result<Invocation> call =
+      parse_command_line(args, tolvane::deployment_store_settings(), tolvane::deployment_team_id());
   if (!call) {
-    std::cerr << "tolvane-cli: " << call.error() << "\n\n" << kUsage;
-    return kUsageStatus;
+    print(STDERR_FILENO, "tolvane-cli: " + call.error() + "\n" + std::string(usage_text()));
+    return kExitUsage;
+  }
+  if (call->mode == Invocation::Mode::help) {
+    print(STDOUT_FILENO, call->command.empty() ? help_text() : *command_help(call->command));
+    return kExitDone;
+  }
+  if (call->mode == Invocation::Mode::version) {
+    print(STDOUT_FILENO, "tolvane-cli " + std::string(tolvane::kAppVersion) + "\n");
+    return kExitDone;
   }
   try {
-    return run_cli(*call);
+    return run(*call);
   } catch (const std::exception& error) {
-    std::cerr << "tolvane-cli: " << error.what() << '\n';
-    return 1;
+    print(STDERR_FILENO, "tolvane-cli: " + std::string(error.what()) + "\n");
+    return kExitFailed;
   }
 }

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "https_test_server.h"
 #include "platform/product.h"
 #include "platform/unique_fd.h"
+#include "spawn_args.h"
 #include "store_builder.h"
 #include "temp_folder.h"
 #include "trust/fetcher.h"
@@ -71,23 +71,12 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
                  "ulimit -n " + std::to_string(*open_files) + R"( && exec "$0" "$@")", TOLVANE_CLI};
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string home_var = "HOME=" + home.string();
-  std::string path_var = "PATH=/usr/bin:/bin";
-  std::vector<char*> envp{home_var.data(), path_var.data(), nullptr};
-  // As a shell starts it: SIGPIPE at its default, whatever this process ignores.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  testing::CStrings argv(std::move(argv_text));
+  testing::CStrings envp({"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
+  const testing::ShellSignals signals;
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
+  const int spawned =
+      ::posix_spawn(&pid, argv.data()[0], &actions, signals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

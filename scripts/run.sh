@@ -169,7 +169,8 @@ rl.on("line", (text) => {
 });
 '
 ticked_file="$run/ticked.txt"
-HOME="$home" "$cli" get_state | node -e "$readable_state" "$ticked_file"
+# Exit status 3: the list could not be had, which the state printed says; the run goes on.
+HOME="$home" "$cli" get_state | node -e "$readable_state" "$ticked_file" || [ "$?" -eq 3 ]
 ticked=()
 while IFS= read -r id || [ -n "$id" ]; do [ -n "$id" ] && ticked+=("$id"); done <"$ticked_file"
 if [ "${#ticked[@]}" -eq 0 ]; then
@@ -178,7 +179,7 @@ else
   say "Installing the ticked tools: ${ticked[*]}"
   HOME="$home" "$cli" install "${ticked[@]}" | node -e "$readable_events" || true
   say "The state after the install"
-  HOME="$home" "$cli" get_state | node -e "$readable_state" "$ticked_file"
+  HOME="$home" "$cli" get_state | node -e "$readable_state" "$ticked_file" || [ "$?" -eq 3 ]
 fi
 say "Checking the installed copies against the signed list and the system (tolvane-cli verify)"
 HOME="$home" "$cli" verify || true

@@ -139,8 +139,9 @@ void BM_CliGetState270ToolsUlimit256(benchmark::State& state) {
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
+    // 3: the list could not be had, which the answer below says.
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) {
       state.SkipWithError("tolvane-cli did not answer");
       break;
     }

@@ -77,10 +77,11 @@ Run run_cli(const fs::path& dir, const std::vector<std::string>& args,
   return run;
 }
 
-// The tool list error of one get_state, or what went wrong instead.
+// The tool list error of one get_state, or what went wrong instead. A list that cannot be had
+// is exit status 3.
 std::string catalogue_error(const Run& run) {
   const json line = json::parse(run.out, nullptr, false);
-  if (run.status != 0 || line.is_discarded() || !line.contains("result")) {
+  if (run.status != 3 || line.is_discarded() || !line.contains("result")) {
     return "status " + std::to_string(run.status) + ": " + run.out + run.err;
   }
   const json& error = line["result"]["catalogue_error"];

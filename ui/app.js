@@ -871,7 +871,6 @@ function showDrawer(name) {
   d.shown = true;
   d.line.textContent = '';
   clearTimeout(d.timer);
-  el('shell').inert = true;
   d.panel.hidden = false;
   el('scrim').hidden = false;
   requestAnimationFrame(() => {
@@ -880,6 +879,15 @@ function showDrawer(name) {
     el('scrim').classList.add('open');
   });
   d.closer.focus();
+  setShellAway(true);
+}
+
+// The shell under an open drawer is inert. macOS 11's WebKit has no inert, so the shell is also
+// hidden from assistive technology here, the scrim takes every click and the page keeps Tab
+// inside the drawer itself.
+function setShellAway(away) {
+  el('shell').inert = away;
+  setAttr(el('shell'), 'aria-hidden', away ? 'true' : null);
 }
 
 function hideDrawer(name) {
@@ -888,7 +896,7 @@ function hideDrawer(name) {
   d.panel.classList.remove('open');
   if (!anyShown()) {
     el('scrim').classList.remove('open');
-    el('shell').inert = false;
+    setShellAway(false);
   }
   clearTimeout(d.timer);
   d.timer = later(settle);

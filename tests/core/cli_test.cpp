@@ -498,14 +498,15 @@ TEST(Cli, VerifyWritesOneLinePerToolThenTheResultAndFailsOnACopyToDistrust) {
        {"verify", "--team", "TEAMA12345"},
        3,
        {unavailable, R"({"result":{"tools":1,"problems":0}})"},
-       ""},
+       "tolvane-cli: ambrel: unavailable: " + offline_detail + "\n"},
       {offline,
        {"verify", "--team", "TEAMA12345", "ambrel", "nope"},
        3,
        {unavailable,
         R"({"id":"nope","verdict":"unavailable","detail":")" + offline_detail + R"("})",
         R"({"result":{"tools":2,"problems":0}})"},
-       ""},
+       "tolvane-cli: ambrel: unavailable: " + offline_detail +
+           "\ntolvane-cli: nope: unavailable: " + offline_detail + "\n"},
       // A copy to distrust outranks the store's absence.
       {offline,
        {"verify", "--team", "OTHER67890"},

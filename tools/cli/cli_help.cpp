@@ -88,8 +88,9 @@ std::string settings_text() {
 
 constexpr std::string_view kOutput =
     "Output: one JSON object per line on standard output: events and verify's tool lines,\n"
-    "then one last line, {\"result\":…} or {\"error\":\"…\"}. Each error, failed tool and\n"
-    "problem is also written to standard error as one line beginning \"tolvane-cli: \".\n"
+    "then one last line, {\"result\":…} or {\"error\":\"…\"}. Each error, failed tool,\n"
+    "problem and unavailable tool is also written to standard error as one line beginning\n"
+    "\"tolvane-cli: \".\n"
     "A reader that stops early (| head -1) does not stop the run: it finishes, cleans up and\n"
     "exits with its status.\n";
 

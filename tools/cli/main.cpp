@@ -140,11 +140,12 @@ int run_verify_command(const Invocation& call, const CommandContext& context, Ou
   bool unavailable = false;
   for (const ToolVerdict& v : *verdicts) {
     out.json({{"id", v.id}, {"verdict", v.verdict}, {"detail", v.detail}});
-    if (is_problem(v)) {
-      ++problems;
+    if (is_problem(v)) ++problems;
+    if (v.verdict == "unavailable") unavailable = true;
+    // What the exit status stands for, in the words of each tool's line.
+    if (is_problem(v) || v.verdict == "unavailable") {
       out.error_line(v.id + ": " + v.verdict + ": " + v.detail);
     }
-    if (v.verdict == "unavailable") unavailable = true;
   }
   nlohmann::ordered_json line;
   line["result"] = {{"tools", verdicts->size()}, {"problems", problems}};

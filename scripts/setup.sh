@@ -11,7 +11,7 @@ packages=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
   libgnustep-gui-dev
   ca-certificates openssl
-  xvfb xdotool x11-apps imagemagick xdg-utils procps valgrind
+  xvfb xdotool x11-apps imagemagick xdg-utils procps valgrind dbus-daemon at-spi2-core
   chromium nodejs npm python3-yaml
 )
 

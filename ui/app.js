@@ -46,6 +46,7 @@ let batch = null;
 
 let opener = null;
 let infoOpener = null;
+let infoId = null; // the tool whose details are open
 let infoToken = 0;
 let infoKey = null; // the opener as a tool and its control, should its card be drawn afresh
 let autoDone = false;
@@ -123,8 +124,20 @@ function clock(d) {
   return d.toLocaleTimeString([], { hour: 'numeric', minute: '2-digit', hour12: true });
 }
 
+// Each text goes into a live region as a block of its own: WebKitGTK sends the screen reader
+// nothing when only the text of a region changes, but does when a block is added to it.
+function announce(region, text) {
+  if (!text) {
+    region.textContent = '';
+    return;
+  }
+  const line = document.createElement('div');
+  line.textContent = text;
+  region.replaceChildren(line);
+}
+
 function setMsg(text) {
-  el('msg').textContent = text || '';
+  announce(el('msg'), text);
   fitMsg();
 }
 
@@ -140,15 +153,15 @@ function fitMsg() {
 
 // A message goes where the person is looking: into an open drawer's own line, else the page's.
 function notice(text) {
-  if (shown('settings')) el('drawer-msg').textContent = text;
-  else if (shown('info')) el('info-msg').textContent = text;
+  if (shown('settings')) announce(el('drawer-msg'), text);
+  else if (shown('info')) announce(el('info-msg'), text);
   else setMsg(text);
 }
 
 // One persistent live region speaks phase changes and results; cards redrawn on every
 // progress event would otherwise be a new live region each time.
 function say(text) {
-  el('say').textContent = text;
+  announce(el('say'), text);
 }
 
 // ---- Reading the record ----
@@ -201,52 +214,57 @@ function tile(app) {
   return `<span class="tile">${ring}${art}</span>`;
 }
 
-function badge(cls, icon, text) {
-  return `<span class="badge${cls ? ' ' + cls : ''}">${icon}${esc(text)}</span>`;
+// `id`, when given, lets the card's tick box be described by the element.
+function badge(cls, icon, text, id) {
+  return `<span class="badge${cls ? ' ' + cls : ''}"${id ? ` id="${id}"` : ''}>${icon}${esc(text)}</span>`;
 }
 
-function vers(text) {
-  return `<span class="vers">${esc(text)}</span>`;
+function vers(text, id) {
+  return `<span class="vers"${id ? ` id="${id}"` : ''}>${esc(text)}</span>`;
 }
 
-function bar(pct, label, why) {
+// `name` is the bar's accessible name, which holds still while bytes arrive (the value carries
+// the percentage); `label` is the line shown under it.
+function bar(pct, name, label, why) {
   const has = pct !== null && pct !== undefined;
   const aria = has ? ` aria-valuenow="${pct}" aria-valuemin="0" aria-valuemax="100"` : '';
   const fill = has ? `<i style="width:${pct}%"></i>` : '<i></i>';
-  return `<span class="pwrap"><span class="pbar${has ? '' : ' ind'}" role="progressbar" aria-label="${esc(label)}"${aria}>${fill}</span>${vers(label)}<span class="why">${esc(why)}</span></span>`;
+  return `<span class="pwrap"><span class="pbar${has ? '' : ' ind'}" role="progressbar" aria-label="${esc(name)}"${aria}>${fill}</span>${vers(label)}<span class="why">${esc(why)}</span></span>`;
 }
 
-function workingStatus(a, p) {
-  if (p === 'queued') return badge('busy', '<span class="dot"></span>', WORDS.queued);
+function workingStatus(a, p, ids) {
+  if (p === 'queued') return badge('busy', '<span class="dot"></span>', WORDS.queued, ids.badge);
   const word = WORDS[p] + '…';
   const got = prog.get(a.id);
   let pct = null;
   if (p === 'downloading' && got && got.total > 0) pct = Math.min(100, Math.floor((100 * got.done) / got.total));
   const label = pct !== null ? `${mbDone(got.done)} of ${mb(got.total)} (${pct}%)` : word;
-  return badge('busy', '<span class="dot"></span>', word) + bar(pct, label, WHY[p]);
+  return badge('busy', '<span class="dot"></span>', word, ids.badge) + bar(pct, word, label, WHY[p]);
 }
 
-function status(a, v) {
+// `ids` (optional): ids for the badge and the line under it, which describe the card's box. A
+// working card's progress line gets none: its figures change with every event.
+function status(a, v, ids = {}) {
   const r = outcome.get(a.id);
   switch (v.state) {
     case 'working':
-      return workingStatus(a, v.phase);
+      return workingStatus(a, v.phase, ids);
     case 'failed':
-      return badge('bad', SVG.warn, 'Failed') + (tickable(a) ? vers('Tick it to try again') : '');
+      return badge('bad', SVG.warn, 'Failed', ids.badge) + (tickable(a) ? vers('Tick it to try again', ids.vers) : '');
     case 'done': {
       const text = v.kind === 'updated' ? 'Updated just now' : v.kind === 'already_installed' ? 'Already up to date' : 'Installed just now';
-      return badge('ok', SVG.check, text);
+      return badge('ok', SVG.check, text, ids.badge);
     }
     case 'not_installed':
-      return badge('', '', 'Not installed') + (a.latest ? vers(`Version ${a.latest}`) : '');
+      return badge('', '', 'Not installed', ids.badge) + (a.latest ? vers(`Version ${a.latest}`, ids.vers) : '');
     case 'up_to_date':
-      return badge('ok', SVG.check, r && r.ok ? 'Installed just now' : 'Installed') + vers(`Version ${a.installed}`);
+      return badge('ok', SVG.check, r && r.ok ? 'Installed just now' : 'Installed', ids.badge) + vers(`Version ${a.installed}`, ids.vers);
     case 'update_available':
-      return badge('upd', SVG.arrow, 'Update available') + vers(`${a.installed} to ${a.latest}`);
+      return badge('upd', SVG.arrow, 'Update available', ids.badge) + vers(`${a.installed} to ${a.latest}`, ids.vers);
     case 'newer_installed':
-      return badge('', SVG.check, 'Installed') + vers(`Version ${a.installed} is newer`);
+      return badge('', SVG.check, 'Installed', ids.badge) + vers(`Version ${a.installed} is newer`, ids.vers);
     default:
-      return badge('bad', '', 'Unavailable');
+      return badge('bad', '', 'Unavailable', ids.badge);
   }
 }
 
@@ -259,6 +277,10 @@ function cardParts(a, i) {
   const key = `tool-${i}`;
   const meta = tick && mb(a.size) && !working && v.state !== 'done';
   const note = v.state === 'unavailable' || v.state === 'failed';
+  const ids = { badge: `${key}-badge`, vers: `${key}-vers` };
+  const statusHtml = status(a, v, ids);
+  // The box's description changes with the phase, never with the bytes of a download.
+  const line = statusHtml.includes(`id="${ids.vers}"`) && ids.vers;
   let info = `<span class="name-row"><span class="name">${esc(a.name)}</span>`;
   if (meta) info += `<span class="meta" id="${key}-meta">${esc(mb(a.size))} download</span>`;
   info += `</span><span class="sum" style="display:block">${esc(a.summary)}</span>`;
@@ -270,17 +292,20 @@ function cardParts(a, i) {
     checked: tick && sel.has(a.id),
     off: boxOff(a) || working,
     label: `Select ${a.name == null ? '' : a.name}`,
-    described: [meta && `${key}-meta`, `${key}-status`, note && `${key}-note`].filter(Boolean).join(' '),
+    described: [meta && `${key}-meta`, ids.badge, line, note && `${key}-note`].filter(Boolean).join(' '),
     tile: tile(a),
     info,
     statusId: `${key}-status`,
-    status: status(a, v),
+    status: statusHtml,
     more: a.has_info === true ? `More about ${a.name == null ? '' : a.name}` : null,
+    expanded: String(infoId === a.id),
   };
 }
 
+// A plain button that says whether its drawer is open: with aria-haspopup WebKit would expose
+// it as a pop-up button (a combo box to AT-SPI), which it is not.
 function moreHtml(p) {
-  return `<button type="button" class="icon-btn more" data-id="${esc(p.id)}" aria-label="${esc(p.more)}" aria-haspopup="dialog" aria-controls="info" tabindex="-1">${SVG.dots}</button>`;
+  return `<button type="button" class="icon-btn more" data-id="${esc(p.id)}" aria-label="${esc(p.more)}" aria-controls="info" aria-expanded="${p.expanded}" tabindex="-1">${SVG.dots}</button>`;
 }
 
 function cardHtml(a, i = apps().indexOf(a)) {
@@ -332,7 +357,10 @@ function patchCard(li, a, i) {
   } else if (!p.more && more) {
     if (document.activeElement === more) box.focus();
     more.remove();
-  } else if (more) setAttr(more, 'aria-label', p.more);
+  } else if (more) {
+    setAttr(more, 'aria-label', p.more);
+    setAttr(more, 'aria-expanded', p.expanded);
+  }
   drawn.set(li, p);
 }
 
@@ -941,12 +969,19 @@ function infoHtml(i) {
   return h + '</dl>';
 }
 
+// Each details button says whether the drawer it opens is open for its tool.
+function markDetailsOpen(id) {
+  infoId = id;
+  for (const b of el('list').querySelectorAll('button.more')) b.setAttribute('aria-expanded', String(id !== null && b.dataset.id === id));
+}
+
 function openInfo(id, from) {
   const a = findApp(id);
   if (!a) return;
   const token = ++infoToken;
   infoOpener = from || document.activeElement;
   infoKey = focusedControl() || (from && from.closest('#list li.card') ? { id: from.dataset.id, part: 'more' } : null);
+  markDetailsOpen(a.id);
   el('info-title').textContent = a.name == null ? '' : String(a.name);
   el('info-body').innerHTML = '<p>Loading…</p>';
   showDrawer('info');
@@ -964,6 +999,7 @@ function closeInfo() {
   infoToken++;
   if (!shown('info')) return;
   hideDrawer('info');
+  markDetailsOpen(null);
   // A card drawn afresh meanwhile has a new button: the same control of the same tool takes focus.
   const back = infoOpener && infoOpener.isConnected ? infoOpener : infoKey && controlOf(cardOf(infoKey.id), infoKey.part);
   if (back) canFocus(back);

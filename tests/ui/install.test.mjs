@@ -88,7 +88,7 @@ test('a run of three: phases, bars, the dock and two successes with one failure'
 
   await h.emit(page, 'install-phase', { id: 'ambrel', phase: 'downloading 524288 1048576' });
   c = await card(page, 'ambrel');
-  assert.deepEqual(c.bar, { ind: false, now: '50', label: '512 KB of 1.0 MB (50%)', width: '50%' });
+  assert.deepEqual(c.bar, { ind: false, now: '50', label: 'Downloading…', width: '50%' });
   assert.equal(c.label, '512 KB of 1.0 MB (50%)');
   assert.deepEqual(await dock(page), { text: 'Installing 1 of 3: Ambrel, 512 KB of 4.0 MB', bold: 'Installing 1 of 3', ind: false, now: '12', label: 'Overall progress' });
   assert.equal(await page.$eval('li[data-id="ambrel"] .ring .arc', (a) => getComputedStyle(a).animationName), 'spin');

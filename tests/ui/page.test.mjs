@@ -55,8 +55,9 @@ test('document structure, ids and accessibility attributes as the window loads',
   assert.equal(await page.$eval('body > script', (s) => s.getAttribute('src')), 'app.js');
 
   const attrs = (sel, names) => page.$eval(sel, (n, names) => Object.fromEntries(names.map((a) => [a, n.getAttribute(a)])), names);
+  // No aria-haspopup: WebKit makes any button that has it a pop-up button (a combo box to AT-SPI).
   assert.deepEqual(await attrs('#open-settings', ['aria-label', 'aria-haspopup', 'aria-controls', 'aria-expanded']), {
-    'aria-label': 'Settings', 'aria-haspopup': 'dialog', 'aria-controls': 'drawer', 'aria-expanded': 'false',
+    'aria-label': 'Settings', 'aria-haspopup': null, 'aria-controls': 'drawer', 'aria-expanded': 'false',
   });
   assert.deepEqual(await attrs('#drawer', ['role', 'aria-modal', 'aria-labelledby']), { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'drawer-title' });
   assert.deepEqual(await attrs('#info', ['role', 'aria-modal', 'aria-labelledby']), { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'info-title' });

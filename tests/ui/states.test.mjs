@@ -292,12 +292,16 @@ for (const look of LOOKS) {
     await page.waitForFunction(() => window.__fake.count('install') === 1);
     await page.evaluate(() => { document.getElementById('say').dataset.mark = 'first'; });
     const said = [];
+    const described = [];
     const listen = () => page.evaluate(() => document.getElementById('say').textContent);
     for (const phase of ['downloading', `downloading ${MB} ${4 * MB}`, `downloading ${2 * MB} ${4 * MB}`, `downloading ${3 * MB} ${4 * MB}`, 'verifying', 'verifying', 'installing']) {
       await h.emit(page, 'install-phase', { id: 'ambrel', phase });
       said.push(await listen());
+      described.push((await heard())[0][1]);
     }
     assert.deepEqual(said, ['Ambrel: Downloading', 'Ambrel: Downloading', 'Ambrel: Downloading', 'Ambrel: Downloading', 'Ambrel: Checking', 'Ambrel: Checking', 'Ambrel: Installing']);
+    // The box's description follows the phase and never holds a byte count.
+    assert.deepEqual(described, ['Downloading…', 'Downloading…', 'Downloading…', 'Downloading…', 'Checking…', 'Checking…', 'Installing…']);
     assert.equal(await page.$$eval('#list [aria-live]', (l) => l.length), 0, 'no card is a live region of its own');
     await h.emit(page, 'install-phase', { id: 'tessary', phase: 'downloading 10 20' });
     await page.mouse.move(0, 0);

@@ -1,6 +1,7 @@
 // The page in the app's own engine: what only WebKit shows. Runs the WebKitGTK probe (built
-// with the project, path in TOLVANE_WEBKIT_PROBE) on the display webkit_test.sh started, and
-// checks what it measured. Screenshots go to test-artifacts/ui/webkit-*.png.
+// with the project, path in TOLVANE_WEBKIT_PROBE) on the display and the session bus
+// webkit_test.sh started, and checks what it measured, down to what a screen reader hears on
+// the accessibility bus. Screenshots go to test-artifacts/ui/webkit-*.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -68,4 +69,24 @@ test('200 tools in WebKit: a check, a tick, Select all and a progress event each
   console.log(`webkit, 200 tools (median/max ms): ${JSON.stringify(figures)}`);
   assert.equal(figures.cards, 200);
   for (const k of ['check', 'tick', 'selectAll', 'progress']) assert.ok(figures[k].min <= LIMIT_MS, `${k}: ${JSON.stringify(figures[k])}`);
+});
+
+test('a screen reader hears each phase once and never a byte count, and drawer buttons as buttons, in WebKit', { skip }, async () => {
+  const r = await run('dark', 'install_a11y.js');
+  const focus = (events) => events.filter((e) => e.event === 'focus');
+  const said = (events) => events.filter((e) => e.event === 'added' && e.parent === 'say').map((e) => e.text);
+
+  // Not pop-up buttons (combo boxes), which is what a button with aria-haspopup becomes.
+  const openers = focus(r.openers).filter((e) => e.name === 'Settings' || e.name === 'More about Ambrel');
+  assert.deepEqual([...new Set(openers.map((e) => `${e.name}: ${e.role}`))].sort(), ['More about Ambrel: push button', 'Settings: push button']);
+  assert.deepEqual(r.moreExpanded, ['true', 'false'], 'the details button says whether its drawer is open');
+
+  // Progress events never move the focus, so the focused box is not announced again; the one
+  // live region speaks each phase once, then the result.
+  assert.deepEqual(focus(r.downloading), []);
+  assert.deepEqual(said(r.downloading), ['Ambrel: Downloading']);
+  assert.deepEqual(focus(r.rest), []);
+  assert.deepEqual(said(r.rest), ['Ambrel: Checking', 'Ambrel: Installing', 'Ambrel was updated to 2.0.0.']);
+  // Read again in the middle of the download, the box says its phase, not its bytes.
+  assert.deepEqual(focus(r.reread).map((e) => [e.name, e.description]), [['Select Ambrel', 'Downloading…']]);
 });

@@ -5,15 +5,22 @@
 // It talks back through the "probe" message handler with JSON text:
 //   {"key": "Down"}   press a key through the X server (a real keyboard event, not a script one);
 //   {"shot": "name"}  save what the window shows to ARTIFACTS_DIR/webkit-LOOK-name.png;
-//   {"done": {...}}   print the measurements as one JSON line on standard output and end.
-// Each request is answered by calling window.__probeNext() once it is carried out.
-// Needs a display (the test starts its own Xvfb); ends with status 1 after 30 s.
+//   {"done": {...}}   print the measurements as one JSON line on standard output and end;
+//   {"a11y": "clear"} forget the accessibility events recorded so far;
+//   {"a11y": "take"}  answer the accessibility events recorded since (atspi_recorder.h).
+// Each request is answered by calling window.__probeNext() once it is carried out, with the
+// answer as its argument. Needs a display (the test starts its own Xvfb); ends with status 1
+// after 30 s. Accessibility events are recorded from the start when the session has an
+// accessibility bus (the test runs the probe in a session of its own).
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+
+#include "atspi_recorder.h"
 
 namespace {
 
@@ -22,6 +29,8 @@ struct Probe {
   WebKitWebView* view = nullptr;
   std::string artifacts;
   std::string look;
+  AtspiRecorder a11y;
+  std::string a11y_problem;  // why no events are recorded, or empty
   int status = 1;
 };
 
@@ -39,9 +48,11 @@ std::string read_text(const char* path) {
   return text;
 }
 
-void next_step(Probe& probe) {
-  webkit_web_view_evaluate_javascript(probe.view, "window.__probeNext()", -1, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+// `answer` is JSON text, or empty for none.
+void next_step(Probe& probe, const std::string& answer = {}) {
+  const std::string script = "window.__probeNext(" + answer + ")";
+  webkit_web_view_evaluate_javascript(probe.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -98,6 +109,19 @@ void on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     g_object_set_data_full(G_OBJECT(probe->view), "probe-shot", g_strdup(path.c_str()), g_free);
     webkit_web_view_get_snapshot(probe->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, probe);
+  } else if (std::string a11y = member("a11y"); !a11y.empty()) {
+    if (!probe->a11y_problem.empty()) {
+      const nlohmann::json error = {{"error", "no accessibility events: " + probe->a11y_problem}};
+      std::printf("%s\n",
+                  error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      std::fflush(stdout);
+      g_main_loop_quit(probe->loop);
+    } else if (a11y == "take") {
+      next_step(*probe, probe->a11y.json());
+    } else {
+      probe->a11y.clear();
+      next_step(*probe);
+    }
   } else if (std::string done = member("done"); !done.empty()) {
     std::printf("%s\n", done.c_str());
     std::fflush(stdout);
@@ -126,6 +150,8 @@ int main(int argc, char** argv) {
   }
   gtk_init();
   Probe probe;
+  // Before the page exists, as a screen reader already runs when an app starts.
+  probe.a11y_problem = probe.a11y.start();
   probe.artifacts = argv[2];
   probe.look = argv[3];
   if (probe.look != "dark" && probe.look != "light") {

@@ -1,13 +1,15 @@
 // The window bridge stand-in and the step helpers of the WebKit probe's scenarios. The bridge
-// answers from a small list of tools and keeps what set_settings stores, as the backend would.
+// answers from a small list of tools and keeps what set_settings stores, as the backend would;
+// an install waits until the scenario ends it (probe.finishInstall), and the scenario sends its
+// events (probe.emit).
 (() => {
   'use strict';
   const post = (message) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify(message));
   let waiting = null;
-  window.__probeNext = () => {
+  window.__probeNext = (answer) => {
     const next = waiting;
     waiting = null;
-    if (next) next();
+    if (next) next(answer);
   };
   const request = (message) => new Promise((resolve) => {
     waiting = resolve;
@@ -20,9 +22,22 @@
     latest: '2.0.0', installed: status === 'not_installed' ? null : '1.4.0', status, error: null, size,
   });
   const apps = [tool('ambrel', 'Ambrel', 'update_available', 14680064), tool('tessary', 'Tessary', 'not_installed', 3565158)];
+  apps[0].has_info = true;
+  const listeners = new Map();
+  let installing = null;
   const probe = {
     failNext: false,
     key: (key) => request({ key }),
+    // The accessibility events since the last clear (webkit_probe.cpp).
+    clearA11y: () => request({ a11y: 'clear' }),
+    takeA11y: () => request({ a11y: 'take' }),
+    emit(event, payload) {
+      for (const callback of listeners.get(event) || []) callback(payload);
+    },
+    finishInstall(results) {
+      installing(results);
+      installing = null;
+    },
     shot: (name) => request({ shot: name }),
     done: (result) => post({ done: result }),
     fail: (why) => post({ done: { error: String(why) } }),
@@ -66,8 +81,15 @@
         settings = { ...args.settings };
         return Promise.resolve(null);
       }
+      if (command === 'install') return new Promise((resolve) => { installing = resolve; });
+      if (command === 'app_info') {
+        return Promise.resolve({ version: '2.0.0', released: '2026-11-02', notes: ['Faster start.'], needs: 'macOS 11', platforms: ['macOS'] });
+      }
       return Promise.reject(`${command} is not part of this probe`);
     },
-    listen() {},
+    listen(event, callback) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(callback);
+    },
   });
 })();

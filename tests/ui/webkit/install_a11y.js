@@ -5,7 +5,7 @@ window.addEventListener('load', async () => {
   const MB = 1048576;
   // A screen reader reads what was added to a live region when the event comes; give it time
   // before the next change replaces it.
-  const settle = () => p.sleep(300);
+  const settle = () => p.sleep(700);
   try {
     await p.ready();
     const result = {};

@@ -848,7 +848,8 @@ async function runCheck(btn, out) {
     else if (k === 0) text += `${are}; none is ticked.`;
     else text += `${are}; ${k} ${k === 1 ? 'is' : 'are'} ticked in the list.`;
   }
-  out.textContent = text;
+  if (out === el('msg')) setMsg(text);
+  else announce(out, text);
   if (text.startsWith('Checked')) {
     setTimeout(() => {
       if (busy || !out.textContent.startsWith('Checked')) return;

@@ -74,7 +74,7 @@ test('200 tools in WebKit: a check, a tick, Select all and a progress event each
 test('a screen reader hears each phase once and never a byte count, and drawer buttons as buttons, in WebKit', { skip }, async () => {
   const r = await run('dark', 'install_a11y.js');
   const focus = (events) => events.filter((e) => e.event === 'focus');
-  const said = (events) => events.filter((e) => e.event === 'added' && e.parent === 'say').map((e) => e.text);
+  const said = (events, region = 'say') => events.filter((e) => e.event === 'added' && e.parent === region).map((e) => e.text);
 
   // Not pop-up buttons (combo boxes), which is what a button with aria-haspopup becomes.
   const openers = focus(r.openers).filter((e) => e.name === 'Settings' || e.name === 'More about Ambrel');
@@ -87,6 +87,8 @@ test('a screen reader hears each phase once and never a byte count, and drawer b
   assert.deepEqual(said(r.downloading), ['Ambrel: Downloading']);
   assert.deepEqual(focus(r.rest), []);
   assert.deepEqual(said(r.rest), ['Ambrel: Checking', 'Ambrel: Installing', 'Ambrel was updated to 2.0.0.']);
+  // A check from the drawer is heard in the drawer's own line.
+  assert.deepEqual(said(r.check, 'settings-check-msg').map((t) => t.replace(/^Checked at [^.]*\. /, '')), ['2 tools are ready to install or update, ticked in the list.']);
   // Read again in the middle of the download, the box says its phase, not its bytes.
   assert.deepEqual(focus(r.reread).map((e) => [e.name, e.description]), [['Select Ambrel', 'Downloading…']]);
 });

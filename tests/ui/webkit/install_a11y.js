@@ -34,6 +34,17 @@ window.addEventListener('load', async () => {
     await settle();
     result.openers = await p.takeA11y();
 
+    // The settings drawer's check line, a live region of its own.
+    await p.clearA11y();
+    settings.click();
+    await p.until(() => document.getElementById('drawer').classList.contains('open'));
+    document.getElementById('check2').click();
+    await p.until(() => document.getElementById('settings-check-msg').textContent.startsWith('Checked'));
+    await settle();
+    result.check = await p.takeA11y();
+    document.getElementById('close-settings').click();
+    await p.until(() => document.getElementById('drawer').hidden);
+
     // An install, with the focus on Ambrel's tick box from the start.
     document.getElementById('go').click();
     const box = () => document.querySelector('input.pick[data-id="ambrel"]');

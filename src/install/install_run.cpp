@@ -8,9 +8,11 @@
 
 #include "install/disk_image.h"
 #include "install/download.h"
+#include "install/install_lock.h"
 #include "install/placement.h"
-#include "platform/file_lock.h"
+#include "platform/path_text.h"
 #include "platform/remove_tree.h"
+#include "platform/system_error.h"
 #include "settings/settings.h"
 #include "trust/release.h"
 
@@ -59,17 +61,47 @@ struct Attempt {
     const AppEntry& entry = tool->entry;
     const Release& release = *tool->release;
 
-    // One attempt per tool at a time, across windows and processes: another attempt's download,
-    // mount and staging copy are never torn down, and a mount found here is a dead attempt's.
-    auto lock = FileLock::acquire(context.data_dir / "locks" / (id + ".lock"));
-    if (!lock) return failed(id, lock.error());
+    bool waiting_sent = false;
+    const auto on_wait = [&] {
+      if (!std::exchange(waiting_sent, true)) {
+        context.events.send_phase(id, waiting_phase(entry.name));
+      }
+    };
+    // One attempt per target at a time, whichever account or list entry makes it: the target's
+    // temporary names are used by one attempt only.
+    auto target_lock = take_install_lock(lock_path(install_root, entry.bundle_name), entry.name,
+                                         context.lock_wait, on_wait);
+    if (!target_lock) {
+      // A missing install folder, one this account may not write to, or a copy that needs no
+      // change is better said by the checks, which change nothing.
+      auto check = check_install_target(context.tools, install_root, entry, release.version,
+                                        context.same_version);
+      if (!check) return failed(id, check.error());
+      if (check->already_installed)
+        return {id, true, "already_installed", *check->already_installed};
+      return failed(id, target_lock.error());
+    }
+    // One attempt per tool of this account at a time: another attempt's download and mount are
+    // never torn down, and a mount found here is a dead attempt's.
+    const fs::path locks = context.data_dir / "locks";
+    std::error_code ec;
+    fs::create_directories(locks, ec);
+    if (ec) {
+      return failed(id, "The lock folder " + path_text(locks) + " cannot be made (" +
+                            system_error_text(ec) + "). Nothing was changed.");
+    }
+    auto tool_lock =
+        take_install_lock(locks / (id + ".lock"), entry.name, context.lock_wait, on_wait);
+    if (!tool_lock) return failed(id, tool_lock.error());
 
     const fs::path target = install_root / entry.bundle_name;
     const fs::path staging = staging_path(install_root, entry.bundle_name);
     const fs::path backup = backup_path(install_root, entry.bundle_name);
     const fs::path downloads = context.data_dir / "downloads";
-    const fs::path part_file = downloads / (release.file_name + ".part");
-    const fs::path package_file = downloads / release.file_name;
+    // Named after the tool too: two list entries may name one package file.
+    const std::string download_name = id + "." + release.file_name;
+    const fs::path part_file = downloads / (download_name + ".part");
+    const fs::path package_file = downloads / download_name;
     // An attempt killed part way leaves its files and temporary names behind; they go first,
     // whatever this attempt then decides, and the copy in place is settled before it is judged.
     (void)remove_tree(part_file);

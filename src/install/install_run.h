@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct InstallContext {
   std::string team_id = {};
   // A copy that already has the manifest's version: "already installed", or replaced.
   SameVersion same_version = SameVersion::already_installed;
+  // How long an attempt waits for another install of the same app before it gives up.
+  std::chrono::milliseconds lock_wait = std::chrono::minutes(10);
 };
 
 [[nodiscard]] Result<std::vector<InstallResult>> run_install(const InstallContext& context,

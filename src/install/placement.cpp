@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/exchange.h"
 #include "platform/path_text.h"
 #include "platform/remove_tree.h"
 #include "platform/spawn.h"
@@ -43,6 +44,28 @@ fs::path hidden_name(const fs::path& install_root, std::string_view bundle_name,
   return install_root / name;
 }
 
+// Whether this account could empty and delete the tree at path.
+bool removable_tree(const fs::path& tree) {
+  struct stat st {};
+  // A link at the target goes with the install folder's rights alone.
+  if (::lstat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  // remove_tree gives this account's own folders its rights first; any other folder must let
+  // it list and delete what is inside.
+  const auto removable = [](const fs::path& folder, const struct stat& info) {
+    return info.st_uid == ::geteuid() ||
+           ::faccessat(AT_FDCWD, folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;
+  };
+  if (!removable(tree, st)) return false;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           tree, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!removable(it->path(), st)) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 fs::path staging_path(const fs::path& install_root, std::string_view bundle_name) {
@@ -51,6 +74,10 @@ fs::path staging_path(const fs::path& install_root, std::string_view bundle_name
 
 fs::path backup_path(const fs::path& install_root, std::string_view bundle_name) {
   return hidden_name(install_root, bundle_name, ".tolv-old");
+}
+
+fs::path lock_path(const fs::path& install_root, std::string_view bundle_name) {
+  return hidden_name(install_root, bundle_name, ".tolv-lock");
 }
 
 std::string running_pattern(const fs::path& target) {
@@ -109,6 +136,15 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
     if (is_app_running(tools.pgrep, target, tools.deadlines.pgrep)) {
       return fail("Quit " + entry.name + " first, then try again. Nothing was changed.");
     }
+    // A copy this account could not delete once swapped out would stay behind as a full
+    // hidden copy, blocking every later attempt but its owner's.
+    if (!removable_tree(target)) {
+      return fail(entry.bundle_name + " in " + path_text(install_root) +
+                  " belongs to another account, so this account could not remove the old copy. "
+                  "Update " +
+                  entry.name + " from that account, or remove " + entry.bundle_name +
+                  " first. Nothing was changed.");
+    }
     answer.copy = InstalledCopy{info->bundle_id, info->version};
   }
   // A name no other test can hold, so a folder left by a killed attempt never blocks this one.
@@ -128,9 +164,12 @@ Result<void> remove_leftovers(const fs::path& staging, const fs::path& backup) {
     const auto removed = remove_tree(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-      return fail("Could not remove " + path_text(path) + ", left by an earlier attempt (" +
-                  (removed ? system_error_text(EEXIST) : removed.error()) +
-                  "). Nothing was changed.");
+      const bool foreign = st.st_uid != ::geteuid();
+      return fail("Could not remove " + path_text(path) + ", left by an earlier attempt" +
+                  (foreign ? " of another account (" : " (") +
+                  (removed ? system_error_text(EEXIST) : removed.error()) + "). Remove it" +
+                  (foreign ? " as that account or as an administrator" : "") +
+                  ", then try again. Nothing was changed.");
     }
   }
   return {};
@@ -161,6 +200,11 @@ Result<void> settle_staging(const fs::path& app_path, const fs::path& staging) {
   if (!fd.valid()) return fail(system_error_text(errno));
   if (::fchmod(fd.get(), source.st_mode & 0777) != 0) return fail(system_error_text(errno));
   return {};
+}
+
+Placed updated(std::string_view name, std::string_view old_version, std::string_view new_version) {
+  return Placed{"updated", "Updated " + std::string(name) + " from " + std::string(old_version) +
+                               " to " + std::string(new_version) + "."};
 }
 
 }  // namespace
@@ -194,6 +238,22 @@ Result<Placed> place_app(const ToolPaths& tools, const fs::path& app_path, const
     return Placed{"installed",
                   "Installed " + std::string(name) + " " + std::string(new_version) + "."};
   }
+  // One step, so the target holds a whole app at every instant; the old copy comes out under
+  // the staging name and is removed under the backup name.
+  const auto swapped = exchange_paths(staging, target);
+  if (!swapped) {
+    return fail("Could not replace the old app (" + swapped.error() + "). Nothing was changed.");
+  }
+  if (*swapped) {
+    if (::rename(staging.c_str(), backup.c_str()) == 0) {
+      (void)remove_tree(backup);
+    } else {
+      (void)remove_tree(staging);
+    }
+    return updated(name, copy->version, new_version);
+  }
+  // Only a file system that cannot swap comes here: between these two renames the target is
+  // empty, and an attempt killed there is restored by the next one (restore_interrupted_swap).
   if (::rename(target.c_str(), backup.c_str()) != 0) {
     return fail("Could not replace the old app (" + system_error_text(errno) +
                 "). Nothing was changed.");
@@ -209,8 +269,7 @@ Result<Placed> place_app(const ToolPaths& tools, const fs::path& app_path, const
     return fail("Could not put the new app in place (" + why + "). The old one was restored.");
   }
   (void)remove_tree(backup);
-  return Placed{"updated", "Updated " + std::string(name) + " from " + copy->version + " to " +
-                               std::string(new_version) + "."};
+  return updated(name, copy->version, new_version);
 }
 
 }  // namespace tolvane

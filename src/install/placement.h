@@ -36,6 +36,10 @@ std::filesystem::path staging_path(const std::filesystem::path& install_root,
                                    std::string_view bundle_name);
 std::filesystem::path backup_path(const std::filesystem::path& install_root,
                                   std::string_view bundle_name);
+// The lock of the target, beside it, so every account that may write the install folder
+// takes the same one.
+std::filesystem::path lock_path(const std::filesystem::path& install_root,
+                                std::string_view bundle_name);
 
 // What a copy in place that already has the manifest's version means for an attempt.
 enum class SameVersion {

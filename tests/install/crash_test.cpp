@@ -1,6 +1,6 @@
-// An install run killed at each of its steps never costs the person their app: the old copy
-// stays at the target (or, between the two renames, under the backup name, from where the
-// next attempt puts it back), and the next attempt cleans up and succeeds.
+// An install run killed at each of its steps, and at every instant of the swap, never costs the
+// person their app: a whole app, old or new, is at the target, and the next attempt cleans up
+// and succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "install_fixture.h"
+#include "platform/tool_runner.h"
 
 namespace tolvane {
 namespace {
@@ -26,6 +27,10 @@ class CrashTest : public InstallRunTest {
  protected:
   // Runs one install of "ambrel" in a process of its own that the given options arrange to be
   // killed; answers true when it died of SIGKILL.
+  std::string version_at(const fs::path& app) {
+    auto info = read_bundle_info(tools, app);
+    return info ? info->version : "unreadable";
+  }
   bool run_killed(const std::vector<std::string>& options) {
     const int status = run_attempt(options, {"ambrel"});
     return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -44,12 +49,13 @@ TEST_F(CrashTest, KilledAtEachStepTheNextAttemptCleansUpAndSucceeds) {
   const fs::path target = root / "Ambrel.app";
   const fs::path staging = root / ".Ambrel.app.tolv-new";
   const fs::path backup = root / ".Ambrel.app.tolv-old";
-  const fs::path package = data / "downloads/ambrel-2.0.0-macOS-x64.dmg";
+  const fs::path package = data / "downloads/ambrel.ambrel-2.0.0-macOS-x64.dmg";
   const fs::path mount_point = data / "mnt/ambrel";
   struct Step {
     const char* name;
     std::vector<std::string> options;
     std::function<void()> expect_left;
+    std::string at_target = "1.0.0";  // the version of the whole app the kill leaves there
   };
   const std::vector<Step> steps = {
       {"after the download",
@@ -70,17 +76,21 @@ TEST_F(CrashTest, KilledAtEachStepTheNextAttemptCleansUpAndSucceeds) {
          EXPECT_TRUE(fs::is_directory(staging));
          EXPECT_EQ(version_at_target(), "1.0.0");
        }},
-      {"between the two renames",
+      {"just before the swap",
        {"--kill-on-rename-to", target.string()},
-       [&] {
-         EXPECT_FALSE(fs::exists(target));
-         auto old_copy = read_bundle_info(tools, backup);
-         ASSERT_TRUE(old_copy);
-         EXPECT_EQ(old_copy->version, "1.0.0");
-         auto new_copy = read_bundle_info(tools, staging);
-         ASSERT_TRUE(new_copy);
-         EXPECT_EQ(new_copy->version, "2.0.0");
-       }},
+       [&] { EXPECT_EQ(version_at(staging), "2.0.0"); }},
+      {"just after the swap",
+       {"--kill-after-rename-to", target.string()},
+       [&] { EXPECT_EQ(version_at(staging), "1.0.0"); },
+       "2.0.0"},
+      {"with the old copy under the backup name",
+       {"--kill-after-rename-to", backup.string()},
+       [&] { EXPECT_EQ(version_at(backup), "1.0.0"); },
+       "2.0.0"},
+      {"half way through removing the old copy",
+       {"--kill-after-rename-to", backup.string(), "--removals-before-kill", "3"},
+       [&] { EXPECT_TRUE(fs::is_directory(backup / "Contents")); },
+       "2.0.0"},
   };
   const StoreTool v2 = tool("2.0.0");
   for (const auto& step : steps) {
@@ -90,7 +100,16 @@ TEST_F(CrashTest, KilledAtEachStepTheNextAttemptCleansUpAndSucceeds) {
     store.publish({v2});
     ASSERT_TRUE(run_killed(step.options));
     step.expect_left();
+    EXPECT_EQ(version_at_target(), step.at_target);
+    const auto seal = run_tool(tools.codesign, {"--verify", "--deep", "--strict", target.string()},
+                               std::chrono::seconds(30));
+    EXPECT_TRUE(seal) << seal.error();
 
+    if (step.at_target == "2.0.0") {
+      EXPECT_EQ(run_one("ambrel").message, "Ambrel 2.0.0 is already installed.");
+      expect_clean();
+      continue;
+    }
     // A refused attempt after the crash still leaves the old app in place.
     std::string broken = v2.package;
     broken[0] ^= 0x01;

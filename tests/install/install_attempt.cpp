@@ -3,18 +3,28 @@
 // run the install stack; it starts this program instead.
 //
 //   install_attempt --data DIR --home DIR --store URL --list-key KEY --ca FILE
-//                   [--tool NAME=PATH]... [--as-nobody] [--kill-on-rename-to PATH] ID...
+//                   [--tool NAME=PATH]... [--as-nobody | --as UID:GID] [--umask OCTAL]
+//                   [--lock-wait-ms N] [--kill-on-rename-to PATH]
+//                   [--kill-after-rename-to PATH [--removals-before-kill N]] ID...
+//
+// --kill-on-rename-to kills the run just before a rename or swap onto PATH, and
+// --kill-after-rename-to just after one; with --removals-before-kill, N removals of a tree
+// entry run after it first.
 //
 // Writes one line per event ("ID PHASE" or "ID result OUTCOME: MESSAGE") to standard output
 // and exits 0, 1 when the run failed as a whole (its sentence on standard error), 2 on a usage
 // or set-up problem.
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,15 +61,20 @@ int main(int argc, char** argv) {
   std::optional<fs::path> home;
   StoreSettings store;
   ToolPaths tools = system_tool_paths();
-  bool as_nobody = false;
-  std::string kill_target;
+  // "nobody", the tests' unprivileged account (kUnprivilegedId in fake_tools.h), by default.
+  std::optional<std::pair<uid_t, gid_t>> account;
+  std::optional<mode_t> mask;
+  std::optional<std::chrono::milliseconds> lock_wait;
+  std::string kill_before;
+  std::string kill_after;
+  long removals_before_kill = -1;
   std::vector<std::string> ids;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
     if (a == "--as-nobody") {
-      as_nobody = true;
+      account = {65534, 65534};
     } else if (!a.starts_with("--")) {
       ids.push_back(a);
     } else if (!has_value) {
@@ -78,8 +93,22 @@ int main(int argc, char** argv) {
       pem << in.rdbuf();
       if (!in) return usage("cannot read " + args[i]);
       store.extra_roots_pem = pem.str();
+    } else if (a == "--as") {
+      const std::string& ids_text = args[++i];
+      const std::size_t colon = ids_text.find(':');
+      if (colon == std::string::npos) return usage("--as needs UID:GID");
+      account = {static_cast<uid_t>(std::stoul(ids_text.substr(0, colon))),
+                 static_cast<gid_t>(std::stoul(ids_text.substr(colon + 1)))};
+    } else if (a == "--umask") {
+      mask = static_cast<mode_t>(std::stoul(args[++i], nullptr, 8));
+    } else if (a == "--lock-wait-ms") {
+      lock_wait = std::chrono::milliseconds(std::stol(args[++i]));
     } else if (a == "--kill-on-rename-to") {
-      kill_target = args[++i];
+      kill_before = args[++i];
+    } else if (a == "--kill-after-rename-to") {
+      kill_after = args[++i];
+    } else if (a == "--removals-before-kill") {
+      removals_before_kill = std::stol(args[++i]);
     } else if (a == "--tool") {
       const std::string& assignment = args[++i];
       const std::size_t eq = assignment.find('=');
@@ -101,22 +130,39 @@ int main(int argc, char** argv) {
       return usage("unknown option " + a);
     }
   }
-  // "nobody", the tests' unprivileged account (kUnprivilegedId in fake_tools.h).
-  if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-    return usage("cannot become nobody");
+  if (account) {
+    const gid_t group = account->second;
+    if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account->first) != 0) {
+      return usage("cannot become " + std::to_string(account->first));
+    }
   }
-  if (!kill_target.empty()) {
-    testing::set_rename_hook([kill_target](const char*, const char* to) {
-      if (kill_target == to) ::raise(SIGKILL);
+  if (mask) ::umask(*mask);
+  if (!kill_before.empty()) {
+    testing::set_rename_hook([kill_before](const char*, const char* to, bool) {
+      if (kill_before == to) ::raise(SIGKILL);
       return 0;
     });
   }
+  // After the rename onto kill_after: at once, or at the removal after the first N.
+  long removals_left = -1;
+  if (!kill_after.empty()) {
+    testing::set_renamed_hook([&](const char*, const char* to, bool) {
+      if (kill_after != to) return;
+      if (removals_before_kill < 0) ::raise(SIGKILL);
+      removals_left = removals_before_kill;
+    });
+    testing::set_unlink_hook([&] {
+      if (removals_left == 0) ::raise(SIGKILL);
+      if (removals_left > 0) --removals_left;
+    });
+  }
   PrintingSink sink;
-  const InstallContext context{.data_dir = data,
-                               .home = home,
-                               .store = [store] { return store_config(store); },
-                               .tools = tools,
-                               .events = sink};
+  InstallContext context{.data_dir = data,
+                         .home = home,
+                         .store = [store] { return store_config(store); },
+                         .tools = tools,
+                         .events = sink};
+  if (lock_wait) context.lock_wait = *lock_wait;
   const auto results = run_install(context, ids);
   if (!results) {
     std::cerr << results.error() << '\n';

@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_builder.h"
@@ -75,7 +79,8 @@ class InstallRunTest : public ::testing::Test {
                                  .store = store.factory(),
                                  .tools = tools,
                                  .events = sink,
-                                 .team_id = team};
+                                 .team_id = team,
+                                 .lock_wait = lock_wait};
     return run_install(context, ids);
   }
   InstallResult run_one(const std::string& id) {
@@ -107,9 +112,49 @@ class InstallRunTest : public ::testing::Test {
       ADD_FAILURE() << "cannot start " << args.front();
       return -1;
     }
-    if (events_out != nullptr) *events_out = end->out;
+    // What it said on standard error too when it failed, to tell why.
+    if (events_out != nullptr) *events_out = end->status == 0 ? end->out : end->out + end->err;
     const int status = end->status;
     return status;
+  }
+  // "outcome: message" of one attempt on id in this process, with events of its own.
+  std::string attempt_here(const std::string& id) {
+    RecordingSink own;
+    const InstallContext context{
+        .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
+    const auto results = run_install(context, {id});
+    return results ? results->front().outcome + ": " + results->front().message
+                   : "error: " + results.error();
+  }
+  // "outcome: message" of one attempt on id in install_attempt with options added.
+  std::string attempt_elsewhere(const std::vector<std::string>& options, const std::string& id) {
+    std::string events;
+    const int status = run_attempt(options, {id}, &events);
+    const std::size_t at = events.rfind(" result ");
+    if (status != 0 || at == std::string::npos) {
+      return "error (status " + std::to_string(status) + "): " + events;
+    }
+    return events.substr(at + 8, events.find('\n', at) - at - 8);
+  }
+  // Runs both attempts at once, ten times from an install folder without Ambrel; each round
+  // must end in one install and one "already installed", and leave nothing behind.
+  void ten_rounds_of_two(const std::function<std::string()>& first,
+                         const std::function<std::string()>& second) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      fs::remove_all(root / "Ambrel.app");
+      std::vector<std::string> ends(2);
+      std::thread one([&] { ends[0] = first(); });
+      std::thread two([&] { ends[1] = second(); });
+      one.join();
+      two.join();
+      std::sort(ends.begin(), ends.end());
+      EXPECT_EQ(ends,
+                (std::vector<std::string>{"already_installed: Ambrel 1.0.0 is already installed.",
+                                          "installed: Installed Ambrel 1.0.0."}));
+      EXPECT_EQ(version_at_target(), "1.0.0");
+      expect_clean();
+    }
   }
   // The event lines of one attempt on `id` in install_attempt, as the unprivileged account
   // when the tests run as root (root passes every permission check); a line saying so when
@@ -146,8 +191,12 @@ class InstallRunTest : public ::testing::Test {
       EXPECT_TRUE(fs::is_empty(data / "downloads"));
     }
     if (fs::exists(root)) {
+      // The lock beside each target stays: it is never removed.
       for (const auto& e : fs::directory_iterator(root)) {
-        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".tolv-lock")) {
+          EXPECT_NE(name.front(), '.') << e.path();
+        }
       }
     }
     if (fs::exists(data / "mnt")) {
@@ -175,6 +224,7 @@ class InstallRunTest : public ::testing::Test {
   RecordingSink sink;
   ToolPaths tools = test_tool_paths();
   std::string team;  // the pinned signing team; empty: none
+  std::chrono::milliseconds lock_wait = std::chrono::minutes(10);
 };
 
 }  // namespace tolvane::testing

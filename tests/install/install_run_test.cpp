@@ -81,7 +81,7 @@ TEST_F(InstallRunTest, CopiesInPlaceThatEndTheAttemptBeforeAnyDownload) {
   store.publish({v1});
   install_copy("1.2.0");
   // Files a killed attempt left go at the start of the next one, however that one ends.
-  const fs::path leftover = data / "downloads" / testing::InstallStore::file_name(v1);
+  const fs::path leftover = data / "downloads" / ("ambrel." + testing::InstallStore::file_name(v1));
   fs::create_directories(leftover.parent_path());
   std::ofstream(leftover.string() + ".part") << "part of a package";
   std::ofstream(leftover) << "a whole package";
@@ -465,39 +465,12 @@ TEST_F(InstallRunTest, TheStagingNameIsOnlyEverTheAttemptsOwn) {
 // installed; neither breaks the other's files.
 TEST_F(InstallRunTest, TwoAttemptsOnOneToolAtOnceEndInSuccess) {
   store.publish({tool("1.0.0")});
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE(round);
-    fs::remove_all(root / "Ambrel.app");
-    // "outcome: message" of each attempt
-    auto attempt = [&] {
-      RecordingSink own;
-      const InstallContext context{
-          .data_dir = data, .home = home, .store = store.factory(), .tools = tools, .events = own};
-      const auto results = run_install(context, {"ambrel"});
-      return results ? results->front().outcome + ": " + results->front().message
-                     : "error: " + results.error();
-    };
-    std::vector<std::string> ends(2);
-    std::thread first([&] { ends[0] = attempt(); });
-    // Every other round the second attempt is another process (install_attempt), as
-    // tolvane-cli beside the app would be.
-    auto other_process = [&] {
-      std::string events;
-      const int status = run_attempt({}, {"ambrel"}, &events);
-      const std::size_t at = events.rfind(" result ");
-      if (status != 0 || at == std::string::npos) return "error: " + events;
-      return events.substr(at + 8, events.find('\n', at) - at - 8);
-    };
-    std::thread second([&] { ends[1] = round % 2 == 0 ? attempt() : other_process(); });
-    first.join();
-    second.join();
-    std::sort(ends.begin(), ends.end());
-    EXPECT_EQ(ends,
-              (std::vector<std::string>{"already_installed: Ambrel 1.0.0 is already installed.",
-                                        "installed: Installed Ambrel 1.0.0."}));
-    EXPECT_EQ(version_at_target(), "1.0.0");
-    expect_clean();
-  }
+  // Every other round the second attempt is another process (install_attempt), as
+  // tolvane-cli beside the app would be.
+  int round = 0;
+  ten_rounds_of_two(
+      [&] { return attempt_here("ambrel"); },
+      [&] { return round++ % 2 == 0 ? attempt_here("ambrel") : attempt_elsewhere({}, "ambrel"); });
 }
 
 // A read-only folder inside the app, as a real Mac copies it: the old copy must still go, or
@@ -526,8 +499,9 @@ TEST_F(InstallRunTest, AnAppWithAReadOnlyFolderUpdatesAgainAndAgain) {
   store.publish({next});
   const std::string message = result_message(unprivileged_attempt("ambrel"));
   EXPECT_EQ(message, "Could not remove " + backup.string() +
-                         ", left by an earlier attempt (Permission denied (os error 13)). Nothing "
-                         "was changed.");
+                         ", left by an earlier attempt of another account (Permission denied (os "
+                         "error 13)). Remove it as that account or as an administrator, then try "
+                         "again. Nothing was changed.");
   EXPECT_EQ(store.server().request_count(testing::InstallStore::package_path(next)), 0u);
   EXPECT_EQ(version_at_target(), "1.3.0");
 }

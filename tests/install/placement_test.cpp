@@ -292,38 +292,54 @@ TEST_F(PlaceAppTest, FailedRenames) {
   struct Case {
     const char* name;
     bool update;
-    int failing_rename;  // 1-based: which rename fails
-    int restore_error;   // errno for the rename back, 0 to let it work
+    std::vector<int> answers;  // errno for each rename or swap in turn, 0 to let it work
     std::string error;
     std::string version_at_target;
     bool backup_left;
   };
+  // EINVAL is what a file system that cannot swap answers on the host; the renames follow.
   const std::vector<Case> cases = {
-      {"first install", false, 1, 0,
-       "Could not put the app in place (Permission denied (os error 13)).", "", false},
-      {"old copy cannot move aside", true, 1, 0,
+      {"first install",
+       false,
+       {EACCES},
+       "Could not put the app in place (Permission denied (os error 13)).",
+       "",
+       false},
+      {"the swap fails",
+       true,
+       {EACCES},
        "Could not replace the old app (Permission denied (os error 13)). Nothing was changed.",
-       "1.0.0", false},
-      {"new copy cannot move in", true, 2, 0,
+       "1.0.0",
+       false},
+      {"without swaps, the old copy cannot move aside",
+       true,
+       {EINVAL, EACCES},
+       "Could not replace the old app (Permission denied (os error 13)). Nothing was changed.",
+       "1.0.0",
+       false},
+      {"without swaps, the new copy cannot move in",
+       true,
+       {EINVAL, 0, EACCES},
        "Could not put the new app in place (Permission denied (os error 13)). The old one was "
        "restored.",
-       "1.0.0", false},
-      {"and the old one cannot move back", true, 2, EIO,
+       "1.0.0",
+       false},
+      {"and the old one cannot move back",
+       true,
+       {EINVAL, 0, EACCES, EIO},
        "Could not put the new app in place (Permission denied (os error 13)). The old one is kept "
        "as {backup}.",
-       "", true},
+       "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target());
     ASSERT_TRUE(remove_leftovers(staging(), backup()));
     if (c.update) install_old();
-    int calls = 0;
-    testing::set_rename_hook([&](const char*, const char*) {
-      ++calls;
-      if (calls == c.failing_rename) return EACCES;
-      if (calls == c.failing_rename + 1) return c.restore_error;
-      return 0;
+    std::size_t calls = 0;
+    testing::set_rename_hook([&](const char*, const char*, bool) {
+      return calls < c.answers.size() ? c.answers[calls++] : 0;
     });
     const auto placed =
         place(c.update ? std::optional<InstalledCopy>(InstalledCopy{"app.ambrel", "1.0.0"})

@@ -299,7 +299,13 @@ function cardParts(a, i) {
     status: statusHtml,
     more: a.has_info === true ? `More about ${a.name == null ? '' : a.name}` : null,
     expanded: String(infoId === a.id),
+    busy: batch !== null,
   };
+}
+
+// Everything a card shows, as one text: a card whose text is unchanged is not touched at all.
+function partsKey(p) {
+  return JSON.stringify(p);
 }
 
 // A plain button that says whether its drawer is open: with aria-haspopup WebKit would expose
@@ -337,10 +343,12 @@ const drawn = new WeakMap();
 
 function patchCard(li, a, i) {
   const p = cardParts(a, i);
+  p.key = partsKey(p);
   const was = drawn.get(li);
+  if (was.key === p.key) return;
   setAttr(li, 'data-state', p.state);
   setAttr(li, 'data-phase', p.phase);
-  setAttr(li, 'data-busy', batch ? '1' : null);
+  setAttr(li, 'data-busy', p.busy ? '1' : null);
   li.classList.toggle('ticked', p.checked);
   const [box, tileNode, info, stat] = li.firstElementChild.children;
   if (box.checked !== p.checked) box.checked = p.checked;
@@ -368,7 +376,9 @@ function newCard(a, i) {
   const t = document.createElement('template');
   t.innerHTML = cardHtml(a, i);
   const li = t.content.firstElementChild;
-  drawn.set(li, cardParts(a, i));
+  const p = cardParts(a, i);
+  p.key = partsKey(p);
+  drawn.set(li, p);
   return li;
 }
 
@@ -397,10 +407,8 @@ function applySelection() {
       sel.add(a.id);
     }
   }
-  for (const id of [...sel]) {
-    const a = findApp(id);
-    if (!a || !tickable(a)) sel.delete(id);
-  }
+  const ready = new Set(list.filter(tickable).map((a) => a.id));
+  for (const id of [...sel]) if (!ready.has(id)) sel.delete(id);
 }
 
 // The list is one Tab stop: the control last used in it (a card's box or its details button)
@@ -425,9 +433,12 @@ function focusedControl() {
   return { id: li.dataset.id, part: f.matches('button.more') ? 'more' : 'pick' };
 }
 
+let roveNode = null; // the control holding the list's Tab stop
+
 function setRove(li, part) {
   const now = controlOf(li, part);
-  for (const c of el('list').querySelectorAll('[tabindex="0"]')) if (c !== now) c.tabIndex = -1;
+  if (roveNode && roveNode !== now) roveNode.tabIndex = -1;
+  roveNode = now;
   if (now) {
     now.tabIndex = 0;
     rove = { id: li.dataset.id, part: now.matches('button.more') ? 'more' : 'pick' };

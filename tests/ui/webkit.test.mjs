@@ -92,3 +92,22 @@ test('a screen reader hears each phase once and never a byte count, and drawer b
   // Read again in the middle of the download, the box says its phase, not its bytes.
   assert.deepEqual(focus(r.reread).map((e) => [e.name, e.description]), [['Select Ambrel', 'Downloading…']]);
 });
+
+test('the list\'s arrow keys and focus kept through redraws in WebKit', { skip }, async () => {
+  const r = await run('dark', 'focus_kept.js');
+  assert.deepEqual(r.steps, [
+    'Tab → Select Ambrel',
+    'Down → Select Tessary',
+    'Down → Select Lumbra',
+    'End → Select Lumbra',
+    'Home → Select Ambrel',
+    'Down → Select Tessary',
+    'Right → More about Tessary',
+    'downloading 1048576 4194304 → More about Tessary',
+    'verifying → More about Tessary',
+    'installing → More about Tessary',
+    'result → More about Tessary',
+    'end of run → More about Tessary',
+    'details closed → More about Tessary',
+  ]);
+});

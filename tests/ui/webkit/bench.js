@@ -87,6 +87,8 @@
       while (document.getElementById('check').getAttribute('aria-disabled') === 'true') await frame();
     }
     // One run of every tickable tool; a tool's bytes arrive in steps.
+    const selectAll = document.getElementById('select-all');
+    if (selectAll.textContent === 'Select all') selectAll.click();
     document.getElementById('go').click();
     const ids = apps.filter((a) => a.status === 'not_installed' || a.status === 'update_available').map((a) => a.id);
     const emit = (event, payload) => {
@@ -99,6 +101,7 @@
       await frame();
     }
     const cards = document.querySelectorAll('#list li.card').length;
+    if (!document.querySelector(`li[data-id="${ids[0]}"] .pbar`)) throw new Error('the progress events reached no card');
     return { tools: TOOLS, cards, check: stats(times.check), tick: stats(times.tick), selectAll: stats(times.selectAll), progress: stats(times.progress) };
   }
   window.__bench = { run };

@@ -6,8 +6,10 @@
 // that every artwork fills its box alike (measured on the shipped files by the page tests).
 const ICONS = { ambrel: 114, tessary: 114, lumbra: 114, dovrik: 120, nessel: 112, orvik: 104 };
 
-const WORDS = { queued: 'Waiting', downloading: 'Downloading', verifying: 'Checking', installing: 'Installing' };
+// "waiting" is sent as "waiting for another install of NAME" while another install holds the tool.
+const WORDS = { queued: 'Waiting', waiting: 'Waiting', downloading: 'Downloading', verifying: 'Checking', installing: 'Installing' };
 const WHY = {
+  waiting: 'Another install of this tool is under way. This one goes on when it ends.',
   downloading: 'Downloading from the Tolvane storage.',
   verifying: 'Checking the signature and checksum before anything is installed.',
   installing: 'Copying the app into place.',
@@ -752,7 +754,7 @@ function onPhase(p) {
     if (Number.isFinite(done) && Number.isFinite(total) && done >= 0 && total >= 0) prog.set(p.id, { done, total });
   }
   const was = phase.get(p.id);
-  if (was !== name) say(`${nameOf(p.id)}: ${WORDS[name]}`);
+  if (was !== name) say(`${nameOf(p.id)}: ${name === 'waiting' ? 'Waiting for another install' : WORDS[name]}`);
   phase.set(p.id, name);
   renderCard(p.id);
   // The tool being installed stays in view in a long list; scrolling moves no focus.

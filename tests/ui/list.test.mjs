@@ -265,3 +265,23 @@ test('focus stays on a details button through progress, the end of a run and a r
   await h.assertClean(assert, page);
   await page.close();
 });
+
+test('a tool held by another install shows that it waits, and why', async () => {
+  const page = await h.openPage(suite, { answers: { get_state: [h.ok(h.state(many(2)))], install: [h.HOLD] } });
+  await page.waitForSelector('li.card');
+  await page.click('#go');
+  await page.waitForFunction(() => window.__fake.count('install') === 1);
+  await h.emit(page, 'install-phase', { id: 'tool1', phase: 'waiting for another install of Tool 2' });
+  const card = await page.$eval('li[data-id="tool1"]', (li) => ({
+    phase: li.dataset.phase,
+    badge: li.querySelector('.badge').textContent,
+    why: li.querySelector('.why').textContent,
+    bar: li.querySelector('.pbar').classList.contains('ind'),
+  }));
+  assert.deepEqual(card, { phase: 'working', badge: 'Waiting…', why: 'Another install of this tool is under way. This one goes on when it ends.', bar: true });
+  assert.equal(await h.text(page, '#say'), 'Tool 2: Waiting for another install');
+  assert.equal(await page.$eval('#dock-text b', (b) => b.parentNode.textContent.split(',')[0]), 'Installing 1 of 2: Tool 2');
+  await h.emit(page, 'install-phase', { id: 'tool1', phase: 'downloading 1 2' });
+  assert.equal(await page.$eval('li[data-id="tool1"] .badge', (b) => b.textContent), 'Downloading…');
+  await page.close();
+});

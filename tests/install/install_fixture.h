@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,11 @@ class InstallRunTest : public ::testing::Test {
                   std::string* events_out = nullptr) {
     const StoreSettings settings = store.settings();
     const fs::path ca = dir / "attempt-ca.pem";
-    std::ofstream(ca) << settings.extra_roots_pem;
+    {
+      // Written once: two attempts started at once must never read it half rewritten.
+      std::lock_guard lock(ca_mutex_);
+      if (!fs::exists(ca)) std::ofstream(ca) << settings.extra_roots_pem;
+    }
     std::vector<std::string> args = {
         TOLVANE_INSTALL_ATTEMPT, "--data",  data.string(),     "--home",
         home.string(),           "--store", settings.base_url, "--list-key",
@@ -225,6 +230,9 @@ class InstallRunTest : public ::testing::Test {
   ToolPaths tools = test_tool_paths();
   std::string team;  // the pinned signing team; empty: none
   std::chrono::milliseconds lock_wait = std::chrono::minutes(10);
+
+ private:
+  std::mutex ca_mutex_;
 };
 
 }  // namespace tolvane::testing

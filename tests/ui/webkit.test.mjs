@@ -111,3 +111,10 @@ test('the list\'s arrow keys and focus kept through redraws in WebKit', { skip }
     'details closed → More about Tessary',
   ]);
 });
+
+for (const look of ['dark', 'light']) {
+  test(`${look}: the capped message line shows its scroll bar and scrolls from the keyboard in WebKit`, { skip }, async () => {
+    const r = await run(look, 'msg_scroll.js');
+    assert.deepEqual(r, { bar: 8, focused: 'Messages', scrolled: true });
+  });
+}

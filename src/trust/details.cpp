@@ -91,7 +91,7 @@ Result<Details> app_info(const StoreConfig& config, std::string_view channel, st
   const auto list_document =
       config.fetcher->fetch_document(tool_list_address(config, channel), kSignedDocumentLimit);
   if (!list_document) return fail(list_document.error());
-  const auto list_payload = verify_signed_document(*list_document, config.list_key);
+  const auto list_payload = verify_with_list_key(config, *list_document);
   if (!list_payload) return fail(list_payload.error());
   const auto catalogue = parse_tool_list(*list_payload, channel);
   if (!catalogue) return fail(catalogue.error());
@@ -109,7 +109,7 @@ Result<Details> app_info(const StoreConfig& config, std::string_view channel, st
   const auto document = config.fetcher->fetch_document(*entry->info_url, kSignedDocumentLimit);
   if (!document) return fail(document.error());
   // The verifier speaks of the list; for details its reasons are replaced by one sentence.
-  const auto payload = verify_signed_document(*document, config.list_key);
+  const auto payload = verify_with_list_key(config, *document);
   if (!payload) return fail(kUnsigned);
   return check_details(*payload, id);
 }

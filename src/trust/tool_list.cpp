@@ -163,7 +163,7 @@ Result<Catalogue> parse_tool_list(const nlohmann::json& payload, std::string_vie
 
 Result<Catalogue> read_tool_list(const StoreConfig& config, std::string_view body,
                                  std::string_view channel) {
-  auto payload = verify_signed_document(body, config.list_key);
+  auto payload = verify_with_list_key(config, body);
   if (!payload) return fail(payload.error());
   return parse_tool_list(*payload, channel);
 }

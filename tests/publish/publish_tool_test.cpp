@@ -22,58 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "publish_runner.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tolvane::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kRefusedList =
     "The signed list is missing, unsigned or invalid. Nothing was accepted.";
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& out,
-            const fs::path& err) {
-  // Everything the child needs is made before the fork: in a threaded process the child may
-  // only call async-signal-safe functions until it execs.
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class PublishTool : public ::testing::Test {
  protected:
@@ -92,18 +53,11 @@ class PublishTool : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Outcome run_program(const fs::path& program, const std::vector<std::string>& args) {
-    Outcome r;
-    r.status = wait_for(spawn(program, args, dir_ / ".out", dir_ / ".err"));
-    r.out = slurp(dir_ / ".out");
-    r.err = slurp(dir_ / ".err");
-    return r;
-  }
   Outcome publish(const std::vector<std::string>& args) {
-    return run_program(TOLVANE_PUBLISH, args);
+    return run_program(TOLVANE_PUBLISH, args, dir_);
   }
   Outcome standin(const char* tool, const std::vector<std::string>& args) {
-    return run_program(fs::path(TOLVANE_STANDINS) / tool, args);
+    return run_program(fs::path(TOLVANE_STANDINS) / tool, args, dir_);
   }
 
   std::string keygen(const std::string& name) {

@@ -115,7 +115,7 @@ fs::path build_app(const fs::path& parent, const AppPlan& plan) {
   constexpr auto kExec =
       kFile | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   // A shell loop keeps its own command line, so the running check can see the path.
-  if (!write_file(app / "Contents/Info.plist", info_plist(plan), kFile) ||
+  if (!write_file(app / "Contents/Info.plist", plan.info_plist.value_or(info_plist(plan)), kFile) ||
       !write_file(app / "Contents/MacOS" / plan.executable,
                   "#!/bin/sh\nwhile :; do sleep 1; done\n", kExec) ||
       !write_file(app / "Contents/Resources/notes.txt", plan.bundle_id + " " + plan.version + "\n",

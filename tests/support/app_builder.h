@@ -34,6 +34,8 @@ struct AppPlan {
   bool read_only_folder = false;
   // The team whose developer signed it; none: an ad-hoc signature.
   std::optional<std::string> team = std::nullopt;
+  // Written as Contents/Info.plist instead of the one made from the plan, before sealing.
+  std::optional<std::string> info_plist = std::nullopt;
 };
 
 // Why an app of this plan cannot be built on this system; empty: it can. On a Mac, signing for

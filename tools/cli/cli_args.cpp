@@ -25,7 +25,9 @@ Result<void> set_value_option(Invocation& call, const std::string& option,
   if (option == "--store") {
     call.store.base_url = value;
   } else if (option == "--list-key") {
+    // One key: the build's next list key does not widen what the override accepts.
     call.store.list_key = value;
+    call.store.next_list_key.clear();
   } else if (option == "--team") {
     // Another team, never none: an option cannot switch the build's pin off.
     if (!is_team_id(value)) return fail("--team needs ten characters A-Z and 0-9.");

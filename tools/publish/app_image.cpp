@@ -89,6 +89,10 @@ Result<void> add_entry(archive* writer, archive_entry* entry, const fs::path& fi
 
 }  // namespace
 
+std::string team_id_refusal(std::string_view text) {
+  return "A team identifier is ten characters A-Z and 0-9, not \"" + std::string(text) + "\".";
+}
+
 #if defined(__APPLE__)
 
 // On a Mac the apps and images are the real ones: an ad-hoc signature (no identity and no
@@ -144,7 +148,7 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out) {
 
 Result<void> seal_app(const fs::path& app, const std::optional<std::string>& team) {
   if (team && !is_team_id(*team)) {
-    return fail("A team identifier is ten characters A-Z and 0-9, not \"" + *team + "\".");
+    return fail(team_id_refusal(*team));
   }
   if (auto ok = check_app_folder(app); !ok) return ok;
   if (auto sealed = standin::write_seal(app, team); !sealed) return fail(sealed.error() + ".");

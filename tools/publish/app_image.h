@@ -3,10 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace tolvane::publish {
+
+// "A team identifier is ten characters A-Z and 0-9, not "{text}"."
+std::string team_id_refusal(std::string_view text);
 
 // Seals an app folder and writes its ticket in the host stand-ins' formats, so that the
 // host's codesign and spctl accept it, as signed by `team` (none: an ad-hoc signature). Any

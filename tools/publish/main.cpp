@@ -14,6 +14,8 @@
 #include "demo_store.h"
 #include "documents.h"
 #include "files.h"
+#include "platform/team_id.h"
+#include "platform/tool_paths.h"
 #include "signing.h"
 #include "store_check.h"
 #include "store_server.h"
@@ -72,11 +74,16 @@ Apps and images (the development host's formats)
   image APP OUT                   disk image (ISO 9660) holding the app folder
 
 Stores
-  check URL [--list-key KEY] [--ca FILE] [--channel C]
-                                  runs the app's own tool-list load against a store and
-                                  prints each tool's release (with the team its image was
-                                  sealed by, when the image can be read) or the app's
-                                  sentence; exit status 1 when anything would be refused
+  check URL [--list-key KEY] [--ca FILE] [--channel C] [--team ID] [--no-download]
+                                  runs what a client runs against a store: the tool list,
+                                  each enabled tool's manifest and details, and the install's
+                                  checks of its package (download, size, SHA-256, the one app
+                                  in the image, its name, Info.plist, version, signature,
+                                  team when --team pins one, and assessment; nothing is
+                                  installed). One line per tool: its release, or "refused:"
+                                  and every sentence a client would show. --no-download
+                                  checks the signed documents only. Exit status 1 when any
+                                  tool would be refused
   serve DIR [--port N]            serves DIR over HTTPS on 127.0.0.1 (default port 8443,
                                   0 picks one) with a root certificate of its own in
                                   DIR/.tls/ca.pem; Ctrl-C stops it
@@ -111,13 +118,19 @@ struct Args {
   }
 };
 
-// Every option takes a value; which ones a command accepts is checked by the command.
+// Options take a value, except the `flags`; which ones a command accepts is checked by the
+// command.
 Result<Args> parse_args(const std::vector<std::string>& argv,
-                        const std::vector<std::string_view>& allowed) {
+                        const std::vector<std::string_view>& allowed,
+                        const std::vector<std::string_view>& flags = {}) {
   Args args;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a.starts_with("--")) {
+      if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+        args.options.emplace_back(a, "");
+        continue;
+      }
       if (std::find(allowed.begin(), allowed.end(), a) == allowed.end()) {
         return fail("Unknown option " + a + ".");
       }
@@ -239,20 +252,30 @@ Result<void> cmd_image(const std::vector<std::string>& argv) {
 
 // Exit status 1 when anything would be refused.
 Result<int> cmd_check(const std::vector<std::string>& argv) {
-  auto args = parse_args(argv, {"--list-key", "--ca", "--channel"});
+  auto args = parse_args(argv, {"--list-key", "--ca", "--channel", "--team"}, {"--no-download"});
   if (!args) return fail(args.error());
   if (args->positional.size() != 1) return fail("check takes one argument: the store's URL.");
-  tolvane::StoreSettings settings = tolvane::deployment_store_settings();
-  settings.base_url = args->positional[0];
-  while (settings.base_url.ends_with('/')) settings.base_url.pop_back();
-  if (auto key = args->get("--list-key")) settings.list_key = *key;
+  StoreCheckOptions options{.settings = tolvane::deployment_store_settings(),
+                            .tools = tolvane::system_tool_paths()};
+  options.settings.base_url = args->positional[0];
+  while (options.settings.base_url.ends_with('/')) options.settings.base_url.pop_back();
+  if (auto key = args->get("--list-key")) {
+    // One key, as a client built with it alone would check.
+    options.settings.list_key = *key;
+    options.settings.next_list_key.clear();
+  }
   if (auto ca = args->get("--ca")) {
     auto pem = read_file(*ca, 1 << 20);
     if (!pem) return fail(pem.error());
-    settings.extra_roots_pem = *pem;
+    options.settings.extra_roots_pem = *pem;
   }
-  const std::string channel = args->get("--channel").value_or("stable");
-  return check_store(settings, channel, std::cout) ? 0 : 1;
+  if (auto channel = args->get("--channel")) options.channel = *channel;
+  if (auto team = args->get("--team")) {
+    if (!tolvane::is_team_id(*team)) return fail(team_id_refusal(*team));
+    options.team_id = *team;
+  }
+  options.download = !args->get("--no-download");
+  return check_store(options, std::cout) ? 0 : 1;
 }
 
 Result<void> cmd_serve(const std::vector<std::string>& argv) {

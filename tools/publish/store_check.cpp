@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
+#include <optional>
+#include <vector>
 
 #include "app_image.h"
 #include "files.h"
-#include "standin_formats.h"
+#include "install/app_check.h"
+#include "install/disk_image.h"
+#include "install/download.h"
+#include "trust/details.h"
 #include "trust/release.h"
 #include "trust/tool_list.h"
 
@@ -16,31 +20,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "team X" or "no team (ad hoc)" for the image the release names, checked against its signed
-// size and SHA-256 first; otherwise why it could not be read.
-std::string sealed_team(const StoreConfig& config, const Release& release) {
-  const ScratchFolder folder(fs::temp_directory_path() / "tolvane-check-");
-  if (folder.path().empty()) return "team not read: no temporary folder";
-  const fs::path image = folder.path() / "image";
-  if (auto r = config.fetcher->download_to_file(release.url, image, release.size, nullptr); !r) {
-    return "team not read: " + r.error();
-  }
-  std::error_code ec;
-  auto digest = standin::sha256_file(image);
-  if (fs::file_size(image, ec) != release.size || ec || !digest || *digest != release.sha256) {
-    return "team not read: the image does not match the signed manifest";
-  }
+// ", team X" or ", no team (ad hoc)" for an image in the host's format; a Mac's own images
+// are not read here.
+std::string sealed_team(const fs::path& image) {
   auto team = read_image_team(image);
-  if (!team) return "team not read: " + team.error();
-  return *team ? "team " + **team : "no team (ad hoc)";
+  if (!team) return ", team not read: " + team.error();
+  return *team ? ", team " + **team : ", no team (ad hoc)";
+}
+
+// The install's own steps for one package, in its order, up to the copy into place: download,
+// size, SHA-256, mount, the one app, and the app's checks. Answers what the line reports.
+Result<std::string> check_package(const StoreCheckOptions& options, const StoreConfig& config,
+                                  const AppEntry& entry, const Release& release) {
+  const ScratchFolder folder(fs::temp_directory_path() / "tolvane-check-");
+  if (folder.path().empty()) return fail("No temporary folder could be made.");
+  const fs::path part_file = folder.path() / (release.file_name + ".part");
+  const fs::path package_file = folder.path() / release.file_name;
+  if (auto r = fetch_package(entry.id, release, part_file, package_file, *config.fetcher,
+                             [](std::string_view, std::string_view) {});
+      !r) {
+    return fail(r.error());
+  }
+  {
+    auto mount = mount_package(options.tools, package_file, folder.path() / "mnt" / entry.id);
+    if (!mount) return fail(mount.error());
+    auto app = find_single_app(mount->mount_point());
+    if (!app) return fail(app.error());
+    auto info = check_app(options.tools, *app,
+                          AppExpectations{.bundle_name = entry.bundle_name,
+                                          .version = release.version,
+                                          .team_id = options.team_id});
+    if (!info) return fail(info.error().sentence);
+  }
+  return sealed_team(package_file);
 }
 
 }  // namespace
 
-bool check_store(const StoreSettings& settings, const std::string& channel, std::ostream& out) {
-  const StoreConfig config = store_config(settings);
-  const std::string address = tool_list_address(config, channel);
-  auto catalogue = fetch_tool_list(config, channel);
+bool check_store(const StoreCheckOptions& options, std::ostream& out) {
+  const StoreConfig config = store_config(options.settings);
+  const std::string address = tool_list_address(config, options.channel);
+  auto catalogue = fetch_tool_list(config, options.channel);
   if (!catalogue) {
     out << "Tool list " << address << ": refused: " << catalogue.error() << "\n";
     return false;
@@ -48,8 +68,9 @@ bool check_store(const StoreSettings& settings, const std::string& channel, std:
   const auto off = std::count_if(catalogue->apps.begin(), catalogue->apps.end(),
                                  [](const AppEntry& e) { return !e.enabled; });
   out << "Tool list " << address << ": " << catalogue->apps.size() << " tools, " << off
-      << " switched off\n";
-  auto listing = load_tools(config, channel);
+      << " switched off\n"
+      << std::flush;
+  auto listing = load_tools(config, options.channel);
   if (!listing) {
     // The list changed between the two reads, or the second read failed.
     out << "Tool list " << address << ": refused: " << listing.error() << "\n";
@@ -66,16 +87,39 @@ bool check_store(const StoreSettings& settings, const std::string& channel, std:
     }
     const auto it = std::find_if(listing->begin(), listing->end(),
                                  [&](const ListedTool& t) { return t.entry.id == entry.id; });
+    std::vector<std::string> problems;
+    std::string release_text;
     if (it == listing->end()) {
-      out << "missing from the second read of the list\n";
-      all_good = false;
-    } else if (it->release) {
-      out << it->release->version << "  " << it->release->file_name << ", " << it->release->size
-          << " bytes, " << it->release->url << ", " << sealed_team(config, *it->release) << "\n";
+      problems.push_back("The tool is missing from a second read of the list.");
+    } else if (!it->release) {
+      problems.push_back(it->release.error());
     } else {
-      out << "refused: " << it->release.error() << "\n";
-      all_good = false;
+      const Release& release = *it->release;
+      release_text = release.version + "  " + release.file_name + ", " +
+                     std::to_string(release.size) + " bytes, " + release.url;
+      if (options.download) {
+        auto checked = check_package(options, config, entry, release);
+        if (checked) {
+          release_text += *checked;
+        } else {
+          problems.push_back(checked.error());
+        }
+      }
     }
+    // The details drawer reads them anew from the list; a tool without any shows none.
+    if (entry.info_url) {
+      if (auto details = app_info(config, options.channel, entry.id); !details) {
+        problems.push_back(details.error());
+      }
+    }
+    if (problems.empty()) {
+      out << release_text << "\n" << std::flush;
+      continue;
+    }
+    all_good = false;
+    out << "refused:";
+    for (const auto& problem : problems) out << " " << problem;
+    out << "\n" << std::flush;
   }
   return all_good;
 }

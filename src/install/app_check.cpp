@@ -18,6 +18,10 @@ std::unexpected<AppRefusal> refuse(AppFault fault, std::string cause, std::strin
 
 }  // namespace
 
+std::string_view release_version_of(std::string_view app_version) {
+  return app_version.substr(0, app_version.find('-'));
+}
+
 std::expected<BundleInfo, AppRefusal> check_app(const ToolPaths& tools,
                                                 const std::filesystem::path& app,
                                                 const AppExpectations& expected) {
@@ -32,8 +36,7 @@ std::expected<BundleInfo, AppRefusal> check_app(const ToolPaths& tools,
                   "The app inside the package is unreadable (" + info.error() + ").");
   }
   if (expected.version) {
-    const std::string_view version = info->version;
-    if (version.substr(0, version.find('-')) != *expected.version) {
+    if (release_version_of(info->version) != *expected.version) {
       return refuse(AppFault::other_version, {},
                     "The app inside the package is version " + info->version + ", not the " +
                         *expected.version + " the signed manifest names.");

@@ -44,6 +44,9 @@ struct AppRefusal {
   std::string sentence;
 };
 
+// The part of an app's version that a manifest names: up to its first "-" (all of it without).
+std::string_view release_version_of(std::string_view app_version);
+
 // Name, bundle information, version, identity against the copy in place, code signature, the
 // signing team when one is pinned, and the system's assessment, in that order; the first
 // failure ends it. Answers the app's bundle information.

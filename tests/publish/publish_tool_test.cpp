@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "app_builder.h"
 #include "publish_runner.h"
+#include "store_builder.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 
@@ -35,6 +37,13 @@ using ::testing::Not;
 
 constexpr const char* kRefusedList =
     "The signed list is missing, unsigned or invalid. Nothing was accepted.";
+
+std::string info_plist(const std::string& id, const std::string& version) {
+  return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+         "<string>" +
+         id + "</string><key>CFBundleShortVersionString</key><string>" + version +
+         "</string></dict></plist>\n";
+}
 
 class PublishTool : public ::testing::Test {
  protected:
@@ -123,8 +132,10 @@ TEST_F(PublishTool, KeygenAndSignRoundTripThroughTheAppsVerifier) {
 
 TEST_F(PublishTool, ManifestNamesAndMeasuresEachPackageAndRefusesWhatTheAppRefuses) {
   const std::string pub = keygen("ambrel");
-  spit(dir_ / "pkg.dmg", "hello");
-  spit(dir_ / "arm.dmg", "hello arm");
+  const std::string x64_image = build_image(dir_, {AppPlan{.version = "1.4.0"}});
+  const std::string arm_image = build_image(dir_, {AppPlan{.version = "1.4.0-arm"}});
+  spit(dir_ / "pkg.dmg", x64_image);
+  spit(dir_ / "arm.dmg", arm_image);
   const std::string key = (dir_ / "ambrel.secret").string();
   const Outcome ok = publish(
       {"manifest", "--key", key, "--prefix", "Ambrel", "--version", "1.4.0", "--package",
@@ -133,17 +144,27 @@ TEST_F(PublishTool, ManifestNamesAndMeasuresEachPackageAndRefusesWhatTheAppRefus
   ASSERT_EQ(ok.status, 0) << ok.err;
   auto payload = tolvane::verify_signed_document(ok.out, pub);
   ASSERT_TRUE(payload) << payload.error();
-  EXPECT_EQ(*payload, nlohmann::json::parse(R"({
-    "format_version": 1, "version": "1.4.0",
-    "artifacts": [
-      {"platform": "macos", "architecture": "x86_64", "filename": "Ambrel-1.4.0-macOS-x64.dmg",
-       "sha256": "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824",
-       "size": 5, "url": "https://127.0.0.1/a.dmg"},
-      {"platform": "macos", "architecture": "arm64", "filename": "Ambrel-1.4.0-macOS-arm64.dmg",
-       "sha256": "6a16ffeafa6356752f7e6810872fc097aecb9a856500b477da20c4c120a9ca0e",
-       "size": 9, "url": "https://127.0.0.1/b.dmg"}]})"));
+  EXPECT_EQ(*payload, (nlohmann::json{{"format_version", 1},
+                                      {"version", "1.4.0"},
+                                      {"artifacts",
+                                       {{{"platform", "macos"},
+                                         {"architecture", "x86_64"},
+                                         {"filename", "Ambrel-1.4.0-macOS-x64.dmg"},
+                                         {"sha256", sha256_hex(x64_image)},
+                                         {"size", x64_image.size()},
+                                         {"url", "https://127.0.0.1/a.dmg"}},
+                                        {{"platform", "macos"},
+                                         {"architecture", "arm64"},
+                                         {"filename", "Ambrel-1.4.0-macOS-arm64.dmg"},
+                                         {"sha256", sha256_hex(arm_image)},
+                                         {"size", arm_image.size()},
+                                         {"url", "https://127.0.0.1/b.dmg"}}}}}));
 
   const std::string pkg = (dir_ / "pkg.dmg").string();
+  const std::string short_version = (dir_ / "short.dmg").string();
+  spit(short_version, build_image(dir_, {AppPlan{.version = "1.4"}}));
+  const std::string empty = (dir_ / "empty.dmg").string();
+  spit(empty, build_image(dir_, {}));
   struct Case {
     std::string version;
     std::vector<std::string> packages;
@@ -170,6 +191,19 @@ TEST_F(PublishTool, ManifestNamesAndMeasuresEachPackageAndRefusesWhatTheAppRefus
       {"1.4.0",
        {"macos/x86_64=" + (dir_ / "missing.dmg").string() + "@https://127.0.0.1/a.dmg"},
        "The package \"" + (dir_ / "missing.dmg").string() + "\" is not a readable file."},
+      // The install opens each image and would refuse these after the download.
+      {"1.4.1",
+       {"macos/x86_64=" + pkg + "@https://127.0.0.1/a.dmg"},
+       "The app in \"" + pkg +
+           "\" is version 1.4.0, not the 1.4.1 given with --version; clients would refuse it."},
+      {"1.4.0",
+       {"macos/x86_64=" + short_version + "@https://127.0.0.1/a.dmg"},
+       "The app in \"" + short_version +
+           "\" is version 1.4, not the 1.4.0 given with --version; clients would refuse it."},
+      {"1.4.0",
+       {"macos/x86_64=" + empty + "@https://127.0.0.1/a.dmg"},
+       "The package \"" + empty +
+           "\" cannot be used: The package must contain exactly one app; it has 0. Refused."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sentence);
@@ -185,6 +219,30 @@ TEST_F(PublishTool, ManifestNamesAndMeasuresEachPackageAndRefusesWhatTheAppRefus
     EXPECT_EQ(r.err, "tolvane-publish: " + c.sentence + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "m.json"));
   }
+
+  // A manifest already written is replaced only when the publisher says so.
+  const std::vector<std::string> to_file = {"manifest",
+                                            "--key",
+                                            key,
+                                            "--prefix",
+                                            "Ambrel",
+                                            "--version",
+                                            "1.4.0",
+                                            "--out",
+                                            (dir_ / "m.json").string(),
+                                            "--package",
+                                            "macos/x86_64=" + pkg + "@https://127.0.0.1/a.dmg"};
+  ASSERT_EQ(publish(to_file).status, 0);
+  spit(dir_ / "m.json", "kept");
+  const Outcome again = publish(to_file);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "tolvane-publish: \"" + (dir_ / "m.json").string() +
+                           "\" already exists; it was left as it was (--force replaces it).\n");
+  EXPECT_EQ(slurp(dir_ / "m.json"), "kept");
+  std::vector<std::string> forced = to_file;
+  forced.push_back("--force");
+  ASSERT_EQ(publish(forced).status, 0);
+  EXPECT_TRUE(tolvane::verify_signed_document(slurp(dir_ / "m.json"), pub));
 }
 
 TEST_F(PublishTool, ListAndDetailsDescriptionsAreRefusedWithTheAppsSentence) {
@@ -292,8 +350,7 @@ TEST_F(PublishTool, SealedAppAndItsImagePassTheHostStandIns) {
   GTEST_SKIP() << "the host stand-ins are not built on a Mac";
 #endif
   const fs::path app = dir_ / "src" / "Ambrel.app";
-  spit(app / "Contents/Info.plist",
-       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n");
+  spit(app / "Contents/Info.plist", info_plist("app.ambrel", "1.4.0"));
   spit(app / "Contents/MacOS/Ambrel", "#!/bin/sh\necho hi\n");
   fs::permissions(app / "Contents/MacOS/Ambrel", fs::perms::owner_exec, fs::perm_options::add);
   fs::create_symlink("../MacOS/Ambrel", app / "Contents/Resources-link");
@@ -357,6 +414,50 @@ TEST_F(PublishTool, SealedAppAndItsImagePassTheHostStandIns) {
   EXPECT_EQ(not_app.status, 1);
   EXPECT_EQ(not_app.err, "tolvane-publish: The app folder's name must end in .app, not \"src\".\n");
   EXPECT_FALSE(fs::exists(dir_ / "x.dmg"));
+
+  // An image is never written over unasked: clients hold a manifest that names its bytes.
+  const std::string image = (dir_ / "Ambrel.dmg").string();
+  const std::string before = slurp(image);
+  const Outcome over = publish({"image", app.string(), image});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "tolvane-publish: \"" + image +
+                          "\" already exists; it was left as it was (--force replaces it).\n");
+  EXPECT_EQ(slurp(image), before);
+  EXPECT_EQ(publish({"image", app.string(), image, "--force"}).status, 0);
+
+  // What the app could not read as an app is neither sealed nor imaged.
+  const std::string quoted = "\"" + app.string() + "\"";
+  struct PlistCase {
+    std::string plist;
+    std::string sentence;
+  };
+  const std::vector<PlistCase> plist_cases = {
+      {"<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n",
+       "The app " + quoted +
+           " is unreadable as Tolvane reads it (Info.plist has no CFBundleIdentifier); clients "
+           "would refuse it."},
+      {"not a property list\n", "The app " + quoted + " is unreadable as Tolvane reads it ("},
+      {info_plist("app.ambrel", "1.0"),
+       "The app " + quoted +
+           " has the version \"1.0\", not MAJOR.MINOR.PATCH; clients would refuse it."},
+      {info_plist("app.ambrel", "v1.4.0"),
+       "The app " + quoted +
+           " has the version \"v1.4.0\", not MAJOR.MINOR.PATCH; clients would refuse it."},
+  };
+  for (const auto& c : plist_cases) {
+    SCOPED_TRACE(c.plist);
+    spit(app / "Contents/Info.plist", c.plist);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"seal", app.string()}, {"image", app.string(), (dir_ / "y.dmg").string()}}) {
+      const Outcome r = publish(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("tolvane-publish: " + c.sentence));
+      EXPECT_FALSE(fs::exists(dir_ / "y.dmg"));
+    }
+  }
+  // A suffix after "-" is what the install allows, so it is allowed here too.
+  spit(app / "Contents/Info.plist", info_plist("app.ambrel", "1.4.0-beta"));
+  EXPECT_EQ(publish({"seal", app.string()}).status, 0);
 }
 
 std::uint16_t free_port() {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app_identity.h"
 #include "files.h"
 #include "platform/hdiutil_create.h"
 #include "platform/system_error.h"
@@ -25,17 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<void> check_app_folder(const fs::path& app) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(app, ec))) {
-    return fail("The app folder " + quote_path(app) + " does not exist.");
-  }
-  const std::string name = app.filename().string();
-  if (name.size() <= 4 || !name.ends_with(".app")) {
-    return fail("The app folder's name must end in .app, not " + quote_path(app.filename()) + ".");
-  }
-  if (!fs::is_regular_file(app / "Contents/Info.plist", ec)) {
-    return fail("The app folder " + quote_path(app) + " has no Contents/Info.plist.");
-  }
+  auto identity = read_app_identity(system_tool_paths(), app);
+  if (!identity) return fail(identity.error());
   return {};
 }
 
@@ -109,8 +101,9 @@ Result<void> seal_app(const fs::path& app, const std::optional<std::string>& tea
   return {};
 }
 
-Result<void> write_app_image(const fs::path& app, const fs::path& out) {
+Result<void> write_app_image(const fs::path& app, const fs::path& out, bool replace) {
   if (auto ok = check_app_folder(app); !ok) return ok;
+  if (auto ok = refuse_existing(out, replace); !ok) return ok;
   const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
   const ScratchFolder scratch(dir / ("." + out.filename().string() + ".tmp-"));
   if (scratch.path().empty()) {
@@ -158,8 +151,9 @@ Result<void> seal_app(const fs::path& app, const std::optional<std::string>& tea
   return {};
 }
 
-Result<void> write_app_image(const fs::path& app, const fs::path& out) {
+Result<void> write_app_image(const fs::path& app, const fs::path& out, bool replace) {
   if (auto ok = check_app_folder(app); !ok) return ok;
+  if (auto ok = refuse_existing(out, replace); !ok) return ok;
   const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
   std::string pattern = (dir / ("." + out.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(pattern.data());

@@ -23,8 +23,9 @@ std::string team_id_refusal(std::string_view text);
     const std::filesystem::path& image);
 
 // A disk image in the host's format (ISO 9660 with Rock Ridge names, modes and links) holding
-// the app folder at its top level, written atomically to `out`.
+// the app folder at its top level, written atomically to `out`; a file already there is
+// replaced only with `replace`.
 [[nodiscard]] Result<void> write_app_image(const std::filesystem::path& app,
-                                           const std::filesystem::path& out);
+                                           const std::filesystem::path& out, bool replace = false);
 
 }  // namespace tolvane::publish

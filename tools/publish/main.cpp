@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_identity.h"
 #include "app_image.h"
 #include "demo_store.h"
 #include "documents.h"
@@ -38,12 +39,14 @@ Keys and signing
                                   wraps a JSON payload in a signed envelope
 
 Documents (each is checked by the app's own rules before it is signed)
-  manifest --key SECRET --prefix P --version V [--out FILE]
+  manifest --key SECRET --prefix P --version V [--out FILE] [--force]
            --package PLATFORM/ARCH=FILE@URL ...
                                   release manifest: size and SHA-256 of each package file,
                                   named P-V-macOS-x64.dmg, P-V-macOS-arm64.dmg or
                                   P-V-Windows-x64.msi; pairs macos/x86_64, macos/arm64,
-                                  windows/x64
+                                  windows/x64. Each macOS image is opened as the install
+                                  opens it and must hold one app of version V. An existing
+                                  --out file is replaced only with --force
   list --key SECRET [--out FILE] DESCRIPTION.json
                                   tool list from a description:
                                     {"channel": "stable",
@@ -71,7 +74,11 @@ Apps and images (the development host's formats)
                                   codesign and spctl stand-ins check them; with --team as
                                   signed by that Apple team (ten characters A-Z and 0-9),
                                   without it ad hoc
-  image APP OUT                   disk image (ISO 9660) holding the app folder
+  image APP OUT [--force]         disk image (ISO 9660) holding the app folder; an existing
+                                  OUT is replaced only with --force
+                                  Both refuse an app whose Info.plist, read as the app reads
+                                  it, lacks CFBundleIdentifier or a MAJOR.MINOR.PATCH
+                                  CFBundleShortVersionString.
 
 Stores
   check URL [--list-key KEY] [--ca FILE] [--channel C] [--team ID] [--no-download]
@@ -195,7 +202,8 @@ Result<void> cmd_sign(const std::vector<std::string>& argv) {
 }
 
 Result<void> cmd_manifest(const std::vector<std::string>& argv) {
-  auto args = parse_args(argv, {"--key", "--out", "--prefix", "--version", "--package"});
+  auto args =
+      parse_args(argv, {"--key", "--out", "--prefix", "--version", "--package"}, {"--force"});
   if (!args) return fail(args.error());
   if (!args->positional.empty()) return fail("manifest takes no arguments besides its options.");
   auto key = key_option(*args);
@@ -209,8 +217,14 @@ Result<void> cmd_manifest(const std::vector<std::string>& argv) {
     if (!plan) return fail(plan.error());
     packages.push_back(std::move(*plan));
   }
+  if (auto out = args->get("--out")) {
+    if (auto ok = refuse_existing(*out, args->get("--force").has_value()); !ok) return ok;
+  }
   auto document = build_manifest(*prefix, *version, packages, *key);
   if (!document) return fail(document.error());
+  if (auto ok = check_package_versions(tolvane::system_tool_paths(), packages, *version); !ok) {
+    return ok;
+  }
   const bool intel = std::any_of(packages.begin(), packages.end(), [](const PackagePlan& p) {
     return p.platform == "macos" && p.architecture == "x86_64";
   });
@@ -244,10 +258,11 @@ Result<void> cmd_seal(const std::vector<std::string>& argv) {
 }
 
 Result<void> cmd_image(const std::vector<std::string>& argv) {
-  auto args = parse_args(argv, {});
+  auto args = parse_args(argv, {}, {"--force"});
   if (!args) return fail(args.error());
   if (args->positional.size() != 2) return fail("image takes two arguments: APP and OUT.");
-  return write_app_image(args->positional[0], args->positional[1]);
+  return write_app_image(args->positional[0], args->positional[1],
+                         args->get("--force").has_value());
 }
 
 // Exit status 1 when anything would be refused.

@@ -3,17 +3,24 @@
 // tolvane-publish rotate-tool-key with its two files uploaded in the order it names.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app_builder.h"
+#include "publish_runner.h"
 #include "store_builder.h"
 #include "trust/details.h"
 #include "trust/release.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace tolvane::testing;
+using ::testing::HasSubstr;
 
 const nlohmann::json kDetails = {{"format_version", 1},           {"app_id", "ambrel"},
                                  {"released", "2026-11-24"},      {"version", "1.0.0"},
@@ -66,6 +73,122 @@ TEST(KeyRotation, ABuildWithTheNextListKeyAcceptsEitherKey) {
   // Two keys widen nothing else: a stranger's signature is still the list key's refusal.
   store.publish(signed_with(stranger));
   EXPECT_EQ(client_sees(store, a, b), refused);
+}
+
+// A store folder made with tolvane-publish and "uploaded" file by file to a server on this
+// computer, so each moment of an upload can be read as a client reads it.
+class ToolKeyRotation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tool-key-rotation-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome publish(const std::vector<std::string>& args) {
+    return run_program(TOLVANE_PUBLISH, args, dir_);
+  }
+  std::string key_text(const std::string& name) {
+    const Outcome r = publish({"keygen", (dir_ / "keys" / name).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  void upload(const std::string& relative) {
+    server_.serve("/" + relative, slurp(dir_ / "store" / relative));
+  }
+  // The tool as a client sees it now: its release version, or why it is unavailable.
+  std::string client_sees() {
+    const tolvane::StoreConfig config =
+        tolvane::store_config({server_.url("/packages"), list_key_, server_.root_pem()});
+    auto listed = tolvane::load_tools(config, "stable");
+    if (!listed) return listed.error();
+    if (listed->size() != 1) return "not listed";
+    const auto& release = listed->front().release;
+    return release ? release->version : release.error();
+  }
+
+  fs::path dir_;
+  HttpsTestServer server_;
+  std::string list_key_;
+};
+
+TEST_F(ToolKeyRotation, UploadedInTheOrderItNamesNoClientSeesTheToolUnavailable) {
+  fs::create_directories(dir_ / "keys");
+  fs::create_directories(dir_ / "store/packages");
+  list_key_ = key_text("list");
+  key_text("ambrel");
+  key_text("ambrel-2");
+  const std::string base = server_.url("/packages");
+  spit(dir_ / "stable.json", nlohmann::json{{"channel", "stable"},
+                                            {"apps",
+                                             {{{"id", "ambrel"},
+                                               {"name", "Ambrel"},
+                                               {"summary", "Colour picker."},
+                                               {"package_prefix", "Ambrel"},
+                                               {"bundle_name", "Ambrel.app"},
+                                               {"manifest_url", base + "/ambrel/manifest.json"},
+                                               {"public_key_file", "keys/ambrel.pub"}}}}}
+                                 .dump());
+  const auto secret = [&](const std::string& name) {
+    return (dir_ / "keys" / (name + ".secret")).string();
+  };
+  ASSERT_EQ(publish({"list", "--key", secret("list"), "--out",
+                     (dir_ / "store/packages/latest-stable.json").string(),
+                     (dir_ / "stable.json").string()})
+                .status,
+            0);
+  if (skip_row_here("a released app", AppPlan{})) return;
+  const fs::path app = build_app(dir_ / "build", AppPlan{});
+  const Outcome released = publish({"release", "--key", secret("ambrel"), "--tool", "ambrel",
+                                    "--store", (dir_ / "store").string(), app.string()});
+  ASSERT_EQ(released.status, 0) << released.err;
+  for (const char* file : {"packages/ambrel/Ambrel-1.0.0-macOS-x64.dmg",
+                           "packages/ambrel/manifest.json", "packages/latest-stable.json"}) {
+    upload(file);
+  }
+  ASSERT_EQ(client_sees(), "1.0.0");
+  const std::string old_list = slurp(dir_ / "store/packages/latest-stable.json");
+
+  const Outcome rotated =
+      publish({"rotate-tool-key", "--key", secret("ambrel-2"), "--list-secret", secret("list"),
+               "--tool", "ambrel", "--store", (dir_ / "store").string(), "--manifest-url",
+               base + "/ambrel/manifest-2.json"});
+  ASSERT_EQ(rotated.status, 0) << rotated.err;
+  ASSERT_THAT(rotated.out,
+              HasSubstr("Upload, in this order:\n  1. packages/ambrel/manifest-2.json\n"
+                        "  2. packages/latest-stable.json\n"));
+
+  // The other order first, to show it matters: the new list names a manifest not yet there.
+  upload("packages/latest-stable.json");
+  EXPECT_EQ(client_sees(), "The server answered HTTP 404.");
+  server_.serve("/packages/latest-stable.json", old_list);
+
+  // The order named: after each upload every client still installs.
+  upload("packages/ambrel/manifest-2.json");
+  EXPECT_EQ(client_sees(), "1.0.0");
+  upload("packages/latest-stable.json");
+  EXPECT_EQ(client_sees(), "1.0.0");
+  // A client that read the old list just before the list's upload reads its manifest after.
+  tolvane::AppEntry old_entry;
+  old_entry.id = "ambrel";
+  old_entry.package_prefix = "Ambrel";
+  old_entry.bundle_name = "Ambrel.app";
+  old_entry.manifest_url = base + "/ambrel/manifest.json";
+  old_entry.public_key = slurp(dir_ / "keys/ambrel.pub").substr(0, 44);
+  const tolvane::StoreConfig config =
+      tolvane::store_config({server_.url("/packages"), list_key_, server_.root_pem()});
+  const auto late = tolvane::check_release(config, old_entry, "macos", "x86_64");
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(late->version, "1.0.0");
+
+  // From now on releases are signed with the new key; the old one is refused.
+  const Outcome old_key = publish({"release", "--key", secret("ambrel"), "--tool", "ambrel",
+                                   "--store", (dir_ / "store").string(), "--force", app.string()});
+  EXPECT_EQ(old_key.status, 1);
+  EXPECT_EQ(old_key.err,
+            "tolvane-publish: That key is not the one the stable list names for ambrel; clients "
+            "would refuse the manifest it signs (rotate-tool-key changes it).\n");
 }
 
 }  // namespace

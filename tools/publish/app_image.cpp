@@ -91,6 +91,10 @@ std::string team_id_refusal(std::string_view text) {
 // notarisation, so Gatekeeper's assessment refuses them unless assessments are off) and a
 // compressed disk image made by hdiutil.
 
+Result<void> sign_for_release(const fs::path&, const std::optional<std::string>&) {
+  return {};
+}
+
 Result<void> seal_app(const fs::path& app, const std::optional<std::string>& team) {
   // Signing for a team needs that team's Developer ID identity, which this tool never holds.
   if (team) return fail("On a Mac, apps are signed ad hoc only; --team cannot be used.");
@@ -138,6 +142,10 @@ Result<void> write_app_image(const fs::path& app, const fs::path& out, bool repl
 }
 
 #else
+
+Result<void> sign_for_release(const fs::path& app, const std::optional<std::string>& team) {
+  return seal_app(app, team);
+}
 
 Result<void> seal_app(const fs::path& app, const std::optional<std::string>& team) {
   if (team && !is_team_id(*team)) {

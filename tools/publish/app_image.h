@@ -18,6 +18,12 @@ std::string team_id_refusal(std::string_view text);
 [[nodiscard]] Result<void> seal_app(const std::filesystem::path& app,
                                     const std::optional<std::string>& team = {});
 
+// Readies an app for a release. On the host it is sealed as `seal` does; on a Mac nothing is
+// done to it: it must already carry its Developer ID signature and notarisation ticket, made
+// with Apple's own tools, which a new signature here would throw away.
+[[nodiscard]] Result<void> sign_for_release(const std::filesystem::path& app,
+                                            const std::optional<std::string>& team);
+
 // The team whose seal the app at the top of a host disk image carries; none: ad hoc.
 [[nodiscard]] Result<std::optional<std::string>> read_image_team(
     const std::filesystem::path& image);

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "platform/team_id.h"
 #include "platform/tool_paths.h"
+#include "release.h"
 #include "signing.h"
 #include "store_check.h"
 #include "store_server.h"
@@ -80,6 +81,26 @@ Apps and images (the development host's formats)
                                   it, lacks CFBundleIdentifier or a MAJOR.MINOR.PATCH
                                   CFBundleShortVersionString.
 
+Releases (the store folder is the web root the store is served from, as `serve` serves it)
+  release --key SECRET --tool ID --store DIR [--channel C] [--team ID] [--force] APP
+                                  one release of one tool: reads the version from the app's
+                                  Info.plist, seals the app (on this host, as signed by
+                                  --team), writes its disk image beside the manifest the
+                                  channel's list names (P-V-macOS-x64.dmg), signs the
+                                  manifest with the tool's key, checks the release as a
+                                  client would (with --team pinned), and only then puts the
+                                  manifest in place; prints what to upload, in order.
+                                  On a Mac the app must already be signed with your
+                                  Developer ID and notarised with Apple's tools (codesign,
+                                  notarytool, stapler); release leaves that signature alone
+  rotate-tool-key --key NEW-SECRET --list-secret LIST-SECRET --tool ID --store DIR
+                  --manifest-url URL [--channel C]
+                                  a new key for one tool: signs its present manifest again
+                                  with the new key at the new address URL, and the list
+                                  again naming that address and key; prints the upload
+                                  order (the new manifest, then the list) that keeps the
+                                  tool available to every client
+
 Stores
   check URL [--list-key KEY] [--ca FILE] [--channel C] [--team ID] [--no-download]
                                   runs what a client runs against a store: the tool list,
@@ -100,7 +121,8 @@ Stores
                                   the deployment settings in DIR/../demo.env
 
 Errors are one sentence on standard error and a non-zero exit status; files are written
-whole or not at all.
+whole or not at all. A first release, updates, channels and key changes, step by step:
+docs/publishing.md.
 )usage";
 
 constexpr int kUsageStatus = 2;
@@ -293,6 +315,57 @@ Result<int> cmd_check(const std::vector<std::string>& argv) {
   return check_store(options, std::cout) ? 0 : 1;
 }
 
+Result<void> cmd_release(const std::vector<std::string>& argv) {
+  auto args = parse_args(argv, {"--key", "--tool", "--store", "--team", "--channel"}, {"--force"});
+  if (!args) return fail(args.error());
+  if (args->positional.size() != 1) return fail("release takes one argument: APP.");
+  auto key = key_option(*args);
+  if (!key) return fail(key.error());
+  const auto tool = args->get("--tool");
+  const auto store = args->get("--store");
+  if (!tool || !store) return fail("--tool and --store are required.");
+  ReleasePlan plan{.app = args->positional[0],
+                   .store = *store,
+                   .tool_id = *tool,
+                   .team = args->get("--team"),
+                   .force = args->get("--force").has_value(),
+                   .tools = tolvane::system_tool_paths()};
+  // "Ambrel.app/" as a shell completes it names the same folder.
+  if (!plan.app.has_filename()) plan.app = plan.app.parent_path();
+  if (auto channel = args->get("--channel")) plan.channel = *channel;
+  if (plan.team && !tolvane::is_team_id(*plan.team)) return fail(team_id_refusal(*plan.team));
+  auto report = release_tool(plan, *key);
+  if (!report) return fail(report.error());
+  std::cout << *report;
+  return {};
+}
+
+Result<void> cmd_rotate_tool_key(const std::vector<std::string>& argv) {
+  auto args = parse_args(
+      argv, {"--key", "--list-secret", "--tool", "--store", "--manifest-url", "--channel"});
+  if (!args) return fail(args.error());
+  if (!args->positional.empty()) {
+    return fail("rotate-tool-key takes no arguments besides its options.");
+  }
+  auto key = key_option(*args);
+  if (!key) return fail(key.error());
+  const auto list_secret = args->get("--list-secret");
+  const auto tool = args->get("--tool");
+  const auto store = args->get("--store");
+  const auto manifest_url = args->get("--manifest-url");
+  if (!list_secret || !tool || !store || !manifest_url) {
+    return fail("--list-secret, --tool, --store and --manifest-url are required.");
+  }
+  auto list_key = load_secret_key(*list_secret);
+  if (!list_key) return fail(list_key.error());
+  RotationPlan plan{.store = *store, .tool_id = *tool, .manifest_url = *manifest_url};
+  if (auto channel = args->get("--channel")) plan.channel = *channel;
+  auto report = rotate_tool_key(plan, *key, *list_key);
+  if (!report) return fail(report.error());
+  std::cout << *report;
+  return {};
+}
+
 Result<void> cmd_serve(const std::vector<std::string>& argv) {
   auto args = parse_args(argv, {"--port"});
   if (!args) return fail(args.error());
@@ -347,6 +420,10 @@ int run(const std::vector<std::string>& argv) {
     done = cmd_seal(rest);
   } else if (command == "image") {
     done = cmd_image(rest);
+  } else if (command == "release") {
+    done = cmd_release(rest);
+  } else if (command == "rotate-tool-key") {
+    done = cmd_rotate_tool_key(rest);
   } else if (command == "serve") {
     done = cmd_serve(rest);
   } else if (command == "demo") {

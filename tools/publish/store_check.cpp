@@ -28,10 +28,10 @@ std::string sealed_team(const fs::path& image) {
   return *team ? ", team " + **team : ", no team (ad hoc)";
 }
 
-// The install's own steps for one package, in its order, up to the copy into place: download,
-// size, SHA-256, mount, the one app, and the app's checks. Answers what the line reports.
-Result<std::string> check_package(const StoreCheckOptions& options, const StoreConfig& config,
-                                  const AppEntry& entry, const Release& release) {
+}  // namespace
+
+Result<std::string> check_tool_package(const StoreCheckOptions& options, const StoreConfig& config,
+                                       const AppEntry& entry, const Release& release) {
   const ScratchFolder folder(fs::temp_directory_path() / "tolvane-check-");
   if (folder.path().empty()) return fail("No temporary folder could be made.");
   const fs::path part_file = folder.path() / (release.file_name + ".part");
@@ -55,7 +55,10 @@ Result<std::string> check_package(const StoreCheckOptions& options, const StoreC
   return sealed_team(package_file);
 }
 
-}  // namespace
+std::string release_line(const Release& release) {
+  return release.version + "  " + release.file_name + ", " + std::to_string(release.size) +
+         " bytes, " + release.url;
+}
 
 bool check_store(const StoreCheckOptions& options, std::ostream& out) {
   const StoreConfig config = store_config(options.settings);
@@ -95,10 +98,9 @@ bool check_store(const StoreCheckOptions& options, std::ostream& out) {
       problems.push_back(it->release.error());
     } else {
       const Release& release = *it->release;
-      release_text = release.version + "  " + release.file_name + ", " +
-                     std::to_string(release.size) + " bytes, " + release.url;
+      release_text = release_line(release);
       if (options.download) {
-        auto checked = check_package(options, config, entry, release);
+        auto checked = check_tool_package(options, config, entry, release);
         if (checked) {
           release_text += *checked;
         } else {

@@ -13,6 +13,7 @@
 #include "app_builder.h"
 #include "publish_runner.h"
 #include "store_builder.h"
+#include "temp_folder.h"
 #include "trust/details.h"
 #include "trust/release.h"
 
@@ -79,13 +80,6 @@ TEST(KeyRotation, ABuildWithTheNextListKeyAcceptsEitherKey) {
 // computer, so each moment of an upload can be read as a client reads it.
 class ToolKeyRotation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tool-key-rotation-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Outcome publish(const std::vector<std::string>& args) {
     return run_program(TOLVANE_PUBLISH, args, dir_);
   }
@@ -108,7 +102,8 @@ class ToolKeyRotation : public ::testing::Test {
     return release ? release->version : release.error();
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   HttpsTestServer server_;
   std::string list_key_;
 };

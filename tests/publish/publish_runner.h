@@ -3,9 +3,12 @@
 // Runs tolvane-publish (or a stand-in) as the publisher would, capturing what it says.
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,6 +67,19 @@ inline Outcome run_program(const std::filesystem::path& program,
   r.out = slurp(scratch / ".out");
   r.err = slurp(scratch / ".err");
   return r;
+}
+
+// A loopback port free a moment ago, for a server started by a program under test.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace tolvane::testing

@@ -460,18 +460,6 @@ TEST_F(PublishTool, SealedAppAndItsImagePassTheHostStandIns) {
   EXPECT_EQ(publish({"seal", app.string()}).status, 0);
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string setting(const std::string& env, const std::string& name) {
   const auto at = env.find(name + "=");
   if (at == std::string::npos) return {};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "publish_runner.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -42,26 +43,13 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string quoted(const fs::path& path) {
   return "'" + replace_all(path.string(), "'", "'\\''") + "'";
 }
 
 TEST(PublishingDoc, EveryCommandRuns) {
-  std::string pattern = (fs::temp_directory_path() / "publishing-doc-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder temp;
+  const fs::path& dir = temp.path();
   const fs::path work = dir / "work";
   fs::create_directories(work);
   const std::string port = std::to_string(free_port());
@@ -109,7 +97,6 @@ TEST(PublishingDoc, EveryCommandRuns) {
 #if !defined(__APPLE__)
   EXPECT_THAT(outputs.back(), HasSubstr(", team ABCDE12345\n"));
 #endif
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app_builder.h"
 #include "publish_runner.h"
 #include "store_builder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ using ::testing::HasSubstr;
 
 class StoreCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "store-check-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the check against the store with its list key and test root.
   Outcome check(const TestStore& store, const std::vector<std::string>& extra = {}) {
     spit(dir_ / "ca.pem", store.settings().extra_roots_pem);
@@ -51,7 +45,8 @@ class StoreCheck : public ::testing::Test {
     return plan;
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(StoreCheck, APublishersMistakesAreRefusedWithTheAppsOwnSentence) {

@@ -105,13 +105,13 @@ Stores
   check URL [--list-key KEY] [--ca FILE] [--channel C] [--team ID] [--no-download]
                                   runs what a client runs against a store: the tool list,
                                   each enabled tool's manifest and details, and the install's
-                                  checks of its package (download, size, SHA-256, the one app
-                                  in the image, its name, Info.plist, version, signature,
-                                  team when --team pins one, and assessment; nothing is
-                                  installed). One line per tool: its release, or "refused:"
-                                  and every sentence a client would show. --no-download
-                                  checks the signed documents only. Exit status 1 when any
-                                  tool would be refused
+                                  checks of its package: download, size, SHA-256, the one app
+                                  in the image, its name, Info.plist, version, signature, its
+                                  team (--team; default the build's TOLVANE_TEAM_ID, if any)
+                                  and assessment. Nothing is installed. One line per tool: its
+                                  release, or "refused:" and every sentence a client would
+                                  show. --no-download checks the signed documents only. Exit
+                                  status 1 when any tool would be refused
   serve DIR [--port N]            serves DIR over HTTPS on 127.0.0.1 (default port 8443,
                                   0 picks one) with a root certificate of its own in
                                   DIR/.tls/ca.pem; Ctrl-C stops it
@@ -292,7 +292,9 @@ Result<int> cmd_check(const std::vector<std::string>& argv) {
   auto args = parse_args(argv, {"--list-key", "--ca", "--channel", "--team"}, {"--no-download"});
   if (!args) return fail(args.error());
   if (args->positional.size() != 1) return fail("check takes one argument: the store's URL.");
+  // As this build of the app would check: its store settings and its pinned team.
   StoreCheckOptions options{.settings = tolvane::deployment_store_settings(),
+                            .team_id = tolvane::deployment_team_id(),
                             .tools = tolvane::system_tool_paths()};
   options.settings.base_url = args->positional[0];
   while (options.settings.base_url.ends_with('/')) options.settings.base_url.pop_back();

@@ -48,6 +48,11 @@ std::string quoted(const fs::path& path) {
 }
 
 TEST(PublishingDoc, EveryCommandRuns) {
+#if defined(__APPLE__)
+  // The page's app is sealed by the host's stand-ins; a Mac needs a Developer ID signature and
+  // a notarisation ticket, made with Apple's tools, before release.
+  GTEST_SKIP() << "the page's commands are the development host's";
+#endif
   const TempFolder temp;
   const fs::path& dir = temp.path();
   const fs::path work = dir / "work";
@@ -94,9 +99,7 @@ TEST(PublishingDoc, EveryCommandRuns) {
   EXPECT_THAT(all, HasSubstr("Upload, in this order:\n  1. packages/ambrel/manifest-stable-2.json\n"
                              "  2. packages/latest-stable.json\n"));
   EXPECT_THAT(outputs.back(), HasSubstr("ambrel  1.1.0  Ambrel-1.1.0-macOS-x64.dmg, "));
-#if !defined(__APPLE__)
   EXPECT_THAT(outputs.back(), HasSubstr(", team ABCDE12345\n"));
-#endif
 }
 
 }  // namespace

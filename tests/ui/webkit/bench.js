@@ -67,7 +67,7 @@
   async function run() {
     await answer('get_state', record());
     await frame();
-    const times = { check: [], tick: [], selectAll: [], progress: [] };
+    const times = { check: [], checkClick: [], checkAnswer: [], tick: [], selectAll: [], progress: [] };
     const box = () => document.querySelector('li.card[data-id="tool0"] input.pick');
     for (let r = 0; r <= ROUNDS; r++) {
       const check = [];
@@ -80,6 +80,8 @@
       await frame();
       if (r > 0) {
         times.check.push(Math.max(...check));
+        times.checkClick.push(check[0]);
+        times.checkAnswer.push(check[1]);
         times.tick.push(tick);
         times.selectAll.push(selectAll);
       }
@@ -102,7 +104,7 @@
     }
     const cards = document.querySelectorAll('#list li.card').length;
     if (!document.querySelector(`li[data-id="${ids[0]}"] .pbar`)) throw new Error('the progress events reached no card');
-    return { tools: TOOLS, cards, check: stats(times.check), tick: stats(times.tick), selectAll: stats(times.selectAll), progress: stats(times.progress) };
+    return { tools: TOOLS, cards, check: stats(times.check), checkClick: stats(times.checkClick), checkAnswer: stats(times.checkAnswer), tick: stats(times.tick), selectAll: stats(times.selectAll), progress: stats(times.progress) };
   }
   window.__bench = { run };
 })();

@@ -46,6 +46,8 @@ const FEATURES = [
   ['nullish coalescing', 'nullish-coalescing', '13.1', /\?\?[^=]/, 'js'],
   ['optional chaining', 'optional-chaining', '13.1', /\?\.[^\d]/, 'js'],
   ['String replaceAll()', 'string-replaceall', '13.1', /\.replaceAll\(/, 'js'],
+  ['scrollIntoView() options', 'scroll-into-view', '14.0', /scrollIntoView\(\{/, 'js'],
+  ['smooth scrolling', 'scroll-behavior', '15.4', /behavior\s*:\s*['"]smooth|scroll-behavior\s*:\s*smooth/, 'css js'],
 ];
 
 const newer = (version) => {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -102,6 +103,34 @@ class ToolKeyRotation : public ::testing::Test {
     return release ? release->version : release.error();
   }
 
+  std::string secret(const std::string& name) const {
+    return (dir_ / "keys" / (name + ".secret")).string();
+  }
+  // Keys, and a stable list naming Ambrel, signed into dir_/store; answers the store's base.
+  std::string make_store() {
+    fs::create_directories(dir_ / "keys");
+    fs::create_directories(dir_ / "store/packages");
+    list_key_ = key_text("list");
+    key_text("ambrel");
+    key_text("ambrel-2");
+    const std::string base = server_.url("/packages");
+    spit(dir_ / "stable.json", nlohmann::json{{"channel", "stable"},
+                                              {"apps",
+                                               {{{"id", "ambrel"},
+                                                 {"name", "Ambrel"},
+                                                 {"summary", "Colour picker."},
+                                                 {"package_prefix", "Ambrel"},
+                                                 {"bundle_name", "Ambrel.app"},
+                                                 {"manifest_url", base + "/ambrel/manifest.json"},
+                                                 {"public_key_file", "keys/ambrel.pub"}}}}}
+                                   .dump());
+    const Outcome listed = publish({"list", "--key", secret("list"), "--out",
+                                    (dir_ / "store/packages/latest-stable.json").string(),
+                                    (dir_ / "stable.json").string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return base;
+  }
+
   TempFolder temp_;
   const fs::path dir_ = temp_.path();
   HttpsTestServer server_;
@@ -109,30 +138,7 @@ class ToolKeyRotation : public ::testing::Test {
 };
 
 TEST_F(ToolKeyRotation, UploadedInTheOrderItNamesNoClientSeesTheToolUnavailable) {
-  fs::create_directories(dir_ / "keys");
-  fs::create_directories(dir_ / "store/packages");
-  list_key_ = key_text("list");
-  key_text("ambrel");
-  key_text("ambrel-2");
-  const std::string base = server_.url("/packages");
-  spit(dir_ / "stable.json", nlohmann::json{{"channel", "stable"},
-                                            {"apps",
-                                             {{{"id", "ambrel"},
-                                               {"name", "Ambrel"},
-                                               {"summary", "Colour picker."},
-                                               {"package_prefix", "Ambrel"},
-                                               {"bundle_name", "Ambrel.app"},
-                                               {"manifest_url", base + "/ambrel/manifest.json"},
-                                               {"public_key_file", "keys/ambrel.pub"}}}}}
-                                 .dump());
-  const auto secret = [&](const std::string& name) {
-    return (dir_ / "keys" / (name + ".secret")).string();
-  };
-  ASSERT_EQ(publish({"list", "--key", secret("list"), "--out",
-                     (dir_ / "store/packages/latest-stable.json").string(),
-                     (dir_ / "stable.json").string()})
-                .status,
-            0);
+  const std::string base = make_store();
   if (skip_row_here("a released app", AppPlan{})) return;
   const fs::path app = build_app(dir_ / "build", AppPlan{});
   const Outcome released = publish({"release", "--key", secret("ambrel"), "--tool", "ambrel",
@@ -184,6 +190,37 @@ TEST_F(ToolKeyRotation, UploadedInTheOrderItNamesNoClientSeesTheToolUnavailable)
   EXPECT_EQ(old_key.err,
             "tolvane-publish: That key is not the one the stable list names for ambrel; clients "
             "would refuse the manifest it signs (rotate-tool-key changes it).\n");
+}
+
+TEST_F(ToolKeyRotation, AReleaseAClientWouldRefuseLeavesTheStoreAsItWas) {
+  make_store();
+  if (skip_row_here("a released app", AppPlan{})) return;
+  const fs::path app = build_app(dir_ / "build", AppPlan{});
+  ASSERT_EQ(publish({"release", "--key", secret("ambrel"), "--tool", "ambrel", "--store",
+                     (dir_ / "store").string(), app.string()})
+                .status,
+            0);
+  const std::string manifest = slurp(dir_ / "store/packages/ambrel/manifest.json");
+
+  // The next version carries a link out of its bundle, which strict verification refuses.
+  spit(app / "Contents/Info.plist",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+       "<string>app.ambrel</string><key>CFBundleShortVersionString</key><string>1.1.0</string>"
+       "</dict></plist>\n");
+  fs::create_symlink("/etc/hosts", app / "Contents/Resources/hosts");
+  const Outcome refused = publish({"release", "--key", secret("ambrel"), "--tool", "ambrel",
+                                   "--store", (dir_ / "store").string(), app.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("tolvane-publish: The release was refused as a client would "
+                                     "refuse it: The app's signature does not verify ("));
+  EXPECT_THAT(refused.err, HasSubstr(" Nothing was written to the store.\n"));
+  EXPECT_EQ(slurp(dir_ / "store/packages/ambrel/manifest.json"), manifest);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_ / "store/packages/ambrel")) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Ambrel-1.0.0-macOS-x64.dmg", "manifest.json"}));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "release.h"
 
+#include <stdio.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "app_identity.h"
@@ -7,6 +10,7 @@
 #include "documents.h"
 #include "files.h"
 #include "install/app_check.h"
+#include "platform/system_error.h"
 #include "store_check.h"
 #include "store_folder.h"
 #include "trust/release.h"
@@ -78,25 +82,35 @@ Result<std::string> release_tool(const ReleasePlan& plan, const SecretKey& tool_
   if (auto ok = sign_for_release(plan.app, plan.team); !ok) return fail(ok.error());
   std::error_code ec;
   fs::create_directories(image.parent_path(), ec);
-  if (auto ok = write_app_image(plan.app, image, plan.force); !ok) return fail(ok.error());
+  // Staged beside its place under a name the server never serves, so a refused release leaves
+  // the store as it was and a passed one moves in with a rename.
+  const ScratchFolder staging(image.parent_path() / ("." + *file_name + ".release-"));
+  if (staging.path().empty()) {
+    return fail("Could not write " + quote_path(image) + ": " + system_error_text(staging.error()) +
+                ".");
+  }
+  const fs::path staged = staging.path() / *file_name;
+  if (auto ok = write_app_image(plan.app, staged); !ok) return fail(ok.error());
   auto manifest = build_manifest(entry.package_prefix, version,
-                                 {{"macos", "x86_64", image, image_url}}, tool_key);
+                                 {{"macos", "x86_64", staged, image_url}}, tool_key);
   if (!manifest) return fail(manifest.error());
 
-  // The client's own path, with the new manifest answered as if it were already uploaded; the
-  // manifest in the folder is replaced only when the release passes.
+  // The client's own path, with the new manifest and image answered as if already uploaded.
   const StoreConfig config{
       "", "",
       std::make_unique<FolderFetcher>(
-          plan.store, std::map<std::string, std::string>{{entry.manifest_url, *manifest}})};
+          plan.store, std::map<std::string, std::string>{{entry.manifest_url, *manifest}},
+          std::map<std::string, fs::path>{{image_url, staged}})};
   const StoreCheckOptions options{.team_id = plan.team.value_or(""), .tools = plan.tools};
   auto release = check_release(config, entry, "macos", "x86_64");
   Result<std::string> checked =
       release ? check_tool_package(options, config, entry, *release) : fail(release.error());
   if (!checked) {
-    fs::remove(image, ec);
     return fail("The release was refused as a client would refuse it: " + checked.error() +
-                " Nothing was written.");
+                " Nothing was written to the store.");
+  }
+  if (::rename(staged.c_str(), image.c_str()) != 0) {
+    return fail("Could not write " + quote_path(image) + ": " + system_error_text(errno) + ".");
   }
   if (auto ok = write_file_atomic(*manifest_file, *manifest); !ok) return fail(ok.error());
   return entry.id + "  " + release_line(*release) + *checked + "\n" + "Released " + entry.name +

@@ -85,7 +85,9 @@ Result<std::string> FolderFetcher::fetch_document(const std::string& url,
 Result<void> FolderFetcher::download_to_file(const std::string& url, const fs::path& destination,
                                              std::uint64_t max_bytes,
                                              const ProgressFn& progress) const {
-  auto file = path_for_address(store_, url);
+  const auto staged = pending_files_.find(url);
+  auto file = staged != pending_files_.end() ? Result<fs::path>(staged->second)
+                                             : path_for_address(store_, url);
   if (!file) return fail(file.error());
   std::error_code ec;
   const auto size = fs::file_size(*file, ec);

@@ -28,11 +28,15 @@ namespace tolvane::publish {
 [[nodiscard]] Result<nlohmann::ordered_json> read_payload(const std::filesystem::path& file);
 
 // Answers fetches from the store folder, as the store's server would after an upload; the
-// documents in `pending` are answered instead of the files at their addresses.
+// documents in `pending` and the files in `pending_files` are answered instead of what is at
+// their addresses.
 class FolderFetcher final : public Fetcher {
  public:
-  FolderFetcher(std::filesystem::path store, std::map<std::string, std::string> pending = {})
-      : store_(std::move(store)), pending_(std::move(pending)) {}
+  FolderFetcher(std::filesystem::path store, std::map<std::string, std::string> pending = {},
+                std::map<std::string, std::filesystem::path> pending_files = {})
+      : store_(std::move(store)),
+        pending_(std::move(pending)),
+        pending_files_(std::move(pending_files)) {}
   [[nodiscard]] Result<std::string> fetch_document(const std::string& url,
                                                    std::uint64_t max_bytes) const override;
   [[nodiscard]] Result<void> download_to_file(const std::string& url,
@@ -43,6 +47,7 @@ class FolderFetcher final : public Fetcher {
  private:
   std::filesystem::path store_;
   std::map<std::string, std::string> pending_;
+  std::map<std::string, std::filesystem::path> pending_files_;
 };
 
 }  // namespace tolvane::publish

@@ -11,7 +11,8 @@
 
 #include "memory_fetcher.h"
 #include "platform/remove_tree.h"
-#include "trust/signed_document.h"
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 
 namespace tolvane::fuzz {
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "trust/canonical_json.h"
 #include "trust/signed_document.h"
 
 namespace {

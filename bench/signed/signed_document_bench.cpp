@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 #include "trust/signed_document.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "core/identity.h"
+#include "platform/product.h"
 
 namespace tolvane {
 

@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/blocking_runtime.h"
 #include "platform/result.h"
-#include "platform/shell/window_shell.h"
+#include "platform/shell/command_call.h"
 #include "platform/tool_paths.h"
 #include "settings/settings.h"
 #include "trust/store_config.h"

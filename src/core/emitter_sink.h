@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "install/event_sink.h"
-#include "platform/shell/window_shell.h"
+#include "platform/shell/command_call.h"
 
 namespace tolvane {
 

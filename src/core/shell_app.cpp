@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/app.h"
-#include "core/identity.h"
+#include "core/window_config.h"
 #include "settings/settings.h"
 
 namespace tolvane {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/tool_paths.h"
-#include "trust/status.h"
+#include "trust/bundle_info.h"
 
 namespace tolvane {
 

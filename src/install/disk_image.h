@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 #include "platform/tool_paths.h"
-#include "trust/status.h"
+#include "trust/bundle_info.h"
 #include "trust/tool_list.h"
 
 namespace tolvane {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "install/phase_names.h"
 #include "platform/sha256.h"
 #include "platform/system_error.h"
 
@@ -33,14 +34,15 @@ Result<std::string> sha256_file_hex(const fs::path& file) {
 Result<void> fetch_package(std::string_view id, const Release& package, const fs::path& part_file,
                            const fs::path& package_file, const Fetcher& fetcher,
                            const PhaseSender& send_phase) {
-  send_phase(id, "downloading");
+  send_phase(id, phase_name::downloading);
   const auto progress = [&](std::uint64_t done, std::uint64_t total) {
-    send_phase(id, "downloading " + std::to_string(done) + " " + std::to_string(total));
+    send_phase(id, std::string(phase_name::downloading) + " " + std::to_string(done) + " " +
+                       std::to_string(total));
   };
   if (auto r = fetcher.download_to_file(package.url, part_file, package.size, progress); !r) {
     return fail(r.error());
   }
-  send_phase(id, "verifying");
+  send_phase(id, phase_name::verifying);
 
   // A wrong size is refused without reading the file.
   std::error_code ec;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "install/phase_names.h"
+
 namespace tolvane {
 
 namespace {
@@ -22,7 +24,7 @@ std::string span_text(std::chrono::milliseconds span) {
 }  // namespace
 
 std::string waiting_phase(std::string_view name) {
-  return "waiting for another install of " + std::string(name);
+  return std::string(phase_name::waiting) + " for another install of " + std::string(name);
 }
 
 Result<FileLock> take_install_lock(const std::filesystem::path& file, std::string_view name,

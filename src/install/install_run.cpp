@@ -9,12 +9,15 @@
 #include "install/disk_image.h"
 #include "install/download.h"
 #include "install/install_lock.h"
+#include "install/outcome_names.h"
+#include "install/phase_names.h"
 #include "install/placement.h"
 #include "platform/path_text.h"
 #include "platform/remove_tree.h"
 #include "platform/system_error.h"
 #include "settings/settings.h"
 #include "trust/release.h"
+#include "trust/sentences.h"
 
 namespace tolvane {
 
@@ -39,7 +42,7 @@ class CleanupList {
 };
 
 InstallResult failed(std::string_view id, std::string message) {
-  return {std::string(id), false, "failed", std::move(message)};
+  return {std::string(id), false, std::string(outcome_name::failed), std::move(message)};
 }
 
 struct Attempt {
@@ -56,7 +59,7 @@ struct Attempt {
         break;
       }
     }
-    if (tool == nullptr) return failed(id, "Not in the signed list.");
+    if (tool == nullptr) return failed(id, kNotInSignedList);
     if (!tool->release) return failed(id, tool->release.error());
     const AppEntry& entry = tool->entry;
     const Release& release = *tool->release;
@@ -77,8 +80,9 @@ struct Attempt {
       auto check = check_install_target(context.tools, install_root, entry, release.version,
                                         context.same_version);
       if (!check) return failed(id, check.error());
-      if (check->already_installed)
-        return {id, true, "already_installed", *check->already_installed};
+      if (check->already_installed) {
+        return {id, true, std::string(outcome_name::already_installed), *check->already_installed};
+      }
       return failed(id, target_lock.error());
     }
     // One attempt per tool of this account at a time: another attempt's download and mount are
@@ -113,7 +117,9 @@ struct Attempt {
     auto check = check_install_target(context.tools, install_root, entry, release.version,
                                       context.same_version);
     if (!check) return failed(id, check.error());
-    if (check->already_installed) return {id, true, "already_installed", *check->already_installed};
+    if (check->already_installed) {
+      return {id, true, std::string(outcome_name::already_installed), *check->already_installed};
+    }
 
     if (auto prepared = prepare_downloads_folder(context.data_dir); !prepared) {
       return failed(id, prepared.error());
@@ -138,7 +144,7 @@ struct Attempt {
                                   context.team_id);
     if (!info) return failed(id, info.error());
 
-    context.events.send_phase(id, "installing");
+    context.events.send_phase(id, phase_name::installing);
     auto placed = place_app(context.tools, *app, target, staging, backup, check->copy, entry.name,
                             info->version);
     if (!placed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "install/outcome_names.h"
 #include "platform/exchange.h"
 #include "platform/path_text.h"
 #include "platform/remove_tree.h"
@@ -17,7 +18,9 @@
 #include "platform/tool_runner.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
-#include "trust/status.h"
+#include "trust/bundle_info.h"
+#include "trust/status_names.h"
+#include "trust/version.h"
 
 namespace tolvane {
 
@@ -124,11 +127,11 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
                   " is in the install folder but is not a readable app. Nothing was changed.");
     }
     const std::string status = tool_status(info->version, manifest_version);
-    if (status == "newer_installed") {
+    if (status == status_name::newer_installed) {
       return fail("A newer " + entry.name + " (" + info->version +
                   ") is already installed. Nothing was changed.");
     }
-    if (status == "up_to_date" && same_version == SameVersion::already_installed) {
+    if (status == status_name::up_to_date && same_version == SameVersion::already_installed) {
       answer.already_installed = entry.name + " " + info->version + " is already installed.";
       answer.copy = InstalledCopy{info->bundle_id, info->version};
       return answer;
@@ -203,8 +206,9 @@ Result<void> settle_staging(const fs::path& app_path, const fs::path& staging) {
 }
 
 Placed updated(std::string_view name, std::string_view old_version, std::string_view new_version) {
-  return Placed{"updated", "Updated " + std::string(name) + " from " + std::string(old_version) +
-                               " to " + std::string(new_version) + "."};
+  return Placed{std::string(outcome_name::updated), "Updated " + std::string(name) + " from " +
+                                                        std::string(old_version) + " to " +
+                                                        std::string(new_version) + "."};
 }
 
 }  // namespace
@@ -235,7 +239,7 @@ Result<Placed> place_app(const ToolPaths& tools, const fs::path& app_path, const
     if (::rename(staging.c_str(), target.c_str()) != 0) {
       return fail("Could not put the app in place (" + system_error_text(errno) + ").");
     }
-    return Placed{"installed",
+    return Placed{std::string(outcome_name::installed),
                   "Installed " + std::string(name) + " " + std::string(new_version) + "."};
   }
   // One step, so the target holds a whole app at every instant; the old copy comes out under

@@ -27,7 +27,7 @@ struct TargetCheck {
 };
 
 struct Placed {
-  std::string outcome;  // "installed" or "updated"
+  std::string outcome;  // outcome_name::installed or outcome_name::updated
   std::string message;
 };
 

@@ -7,8 +7,10 @@
 #include "install/kept_list.h"
 #include "settings/settings.h"
 #include "trust/release.h"
+#include "trust/sentences.h"
 #include "trust/signed_document.h"
-#include "trust/status.h"
+#include "trust/status_names.h"
+#include "trust/version.h"
 
 namespace tolvane {
 
@@ -45,8 +47,9 @@ ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs
   const std::string& latest = tool.release->version;
   const std::string status = tool_status(info->version, latest);
   const std::string installed = entry.name + " " + info->version;
-  if (status == "up_to_date") return verdict("ok", installed + " is the signed release.");
-  if (status == "newer_installed") {
+  if (status == status_name::up_to_date)
+    return verdict("ok", installed + " is the signed release.");
+  if (status == status_name::newer_installed) {
     return verdict("newer", installed + " is newer than the signed release " + latest + ".");
   }
   return verdict("outdated", installed + " is older than the signed release " + latest + ".");
@@ -119,7 +122,7 @@ Result<std::vector<ToolVerdict>> verify_installed(const VerifyContext& context,
       // A kept list may be older than the tool: only the store can say it is not listed.
       verdicts.push_back({id, "unavailable", *listing->store_error});
     } else {
-      verdicts.push_back({id, "not_listed", "Not in the signed list."});
+      verdicts.push_back({id, "not_listed", kNotInSignedList});
     }
   }
   return verdicts;

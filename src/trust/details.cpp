@@ -5,6 +5,7 @@
 
 #include "platform/address_rule.h"
 #include "trust/fetcher.h"
+#include "trust/sentences.h"
 #include "trust/signed_document.h"
 #include "trust/strict_json.h"
 #include "trust/tool_list.h"
@@ -103,7 +104,7 @@ Result<Details> app_info(const StoreConfig& config, std::string_view channel, st
       break;
     }
   }
-  if (entry == nullptr) return fail("Not in the signed list.");
+  if (entry == nullptr) return fail(kNotInSignedList);
   if (!entry->info_url) return fail("This tool has no more details yet.");
 
   const auto document = config.fetcher->fetch_document(*entry->info_url, kSignedDocumentLimit);

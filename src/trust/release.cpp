@@ -16,8 +16,8 @@
 #include "platform/open_file_limit.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
-#include "trust/status.h"
 #include "trust/strict_json.h"
+#include "trust/version.h"
 
 namespace tolvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/utf8.h"
-#include "trust/signed_document.h"
+#include "trust/canonical_json.h"
 
 namespace tolvane {
 

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "platform/address_rule.h"
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 #include "trust/fetcher.h"
 #include "trust/signed_document.h"
 #include "trust/strict_json.h"

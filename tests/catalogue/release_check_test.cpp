@@ -14,8 +14,8 @@
 
 #include "fake_fetcher.h"
 #include "store_builder.h"
+#include "trust/base64.h"
 #include "trust/release.h"
-#include "trust/signed_document.h"
 
 namespace tolvane {
 namespace {

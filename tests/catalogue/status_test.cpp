@@ -10,6 +10,8 @@
 
 #include "plist_files.h"
 #include "temp_folder.h"
+#include "trust/bundle_info.h"
+#include "trust/version.h"
 
 namespace tolvane {
 namespace {

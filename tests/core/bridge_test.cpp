@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/command_bridge.h"
-#include "platform/shell/window_shell.h"
+#include "platform/blocking_runtime.h"
+#include "platform/shell/command_call.h"
 #include "temp_folder.h"
 
 namespace tolvane {

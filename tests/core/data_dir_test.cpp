@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/identity.h"
+#include "core/window_config.h"
 #include "platform/home_folder.h"
 #include "settings/settings.h"
 

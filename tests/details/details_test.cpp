@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "store_builder.h"
-#include "trust/signed_document.h"
+#include "trust/canonical_json.h"
 
 namespace tolvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "core/app_pages.h"
-#include "core/identity.h"
+#include "core/window_config.h"
 #include "platform/shell/window_shell.h"
 
 int main() {

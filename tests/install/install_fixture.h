@@ -26,7 +26,7 @@
 #include "platform/spawn.h"
 #include "settings/settings.h"
 #include "test_tool_paths.h"
-#include "trust/status.h"
+#include "trust/bundle_info.h"
 
 namespace tolvane::testing {
 

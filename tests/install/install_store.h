@@ -14,7 +14,8 @@
 #include "https_test_server.h"
 #include "install/download.h"
 #include "standin_formats.h"
-#include "trust/signed_document.h"
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 #include "trust/store_config.h"
 
 namespace tolvane::testing {

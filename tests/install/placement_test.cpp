@@ -17,7 +17,7 @@
 #include "fake_tools.h"
 #include "platform/tool_paths.h"
 #include "rename_hook.h"
-#include "trust/status.h"
+#include "trust/bundle_info.h"
 
 namespace tolvane {
 namespace {

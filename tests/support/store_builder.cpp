@@ -7,7 +7,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "trust/signed_document.h"
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 
 namespace tolvane::testing {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "result_matchers.h"
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 
 namespace tolvane {
 namespace {

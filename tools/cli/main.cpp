@@ -21,10 +21,11 @@
 #include "line_output.h"
 #include "platform/open_file_limit.h"
 #include "platform/product.h"
-#include "platform/shell/window_shell.h"
+#include "platform/shell/command_call.h"
+#include "platform/thread_per_job.h"
 #include "platform/unique_fd.h"
-#include "platform/worker_pool.h"
 #include "trust/fetcher.h"
+#include "trust/status_names.h"
 #include "trust/store_config.h"
 
 namespace tolvane::cli {
@@ -91,7 +92,7 @@ int run_install_command(const Invocation& call, const CommandContext& context, O
       return kExitNoStore;
     }
     for (const ToolItem& item : state.apps) {
-      if (item.status == "update_available") ids.push_back(item.id);
+      if (item.status == status_name::update_available) ids.push_back(item.id);
     }
   }
   PrintingEmitter events(out);
@@ -165,14 +166,14 @@ int run_handler_command(const Invocation& call, CommandContext context, Output& 
   }
 
   PrintingEmitter events(out);
-  WorkerPool pool;
-  const CommandHandler handler = make_command_handler(std::move(context), events, pool);
+  ThreadPerJob jobs;
+  const CommandHandler handler = make_command_handler(std::move(context), events, jobs);
   std::promise<Result<std::string>> answered;
   std::future<Result<std::string>> answer = answered.get_future();
   Reply reply([&answered](Result<std::string> value) { answered.set_value(std::move(value)); });
   call_command(handler, call.command, args, reply);
   const Result<std::string> result = answer.get();
-  pool.wait_idle();
+  jobs.wait_idle();
 
   if (!result) {
     out.error_answer(result.error());

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "install/app_check.h"
 #include "install/disk_image.h"
+#include "trust/version.h"
 
 namespace tolvane::publish {
 

@@ -7,7 +7,7 @@
 #include "documents.h"
 #include "platform/result.h"
 #include "platform/tool_paths.h"
-#include "trust/status.h"
+#include "trust/bundle_info.h"
 
 namespace tolvane::publish {
 

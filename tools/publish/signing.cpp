@@ -8,6 +8,8 @@
 #include <span>
 
 #include "files.h"
+#include "trust/base64.h"
+#include "trust/canonical_json.h"
 #include "trust/signed_document.h"
 
 namespace tolvane::publish {

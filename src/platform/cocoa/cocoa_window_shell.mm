@@ -18,7 +18,7 @@
 #include "platform/shell/look.h"
 #include "platform/shell/protocol.h"
 #include "platform/shell/window_shell.h"
-#include "platform/worker_pool.h"
+#include "platform/thread_per_job.h"
 
 namespace {
 
@@ -362,9 +362,9 @@ Result<void> run_window_shell(const ShellApp& app) {
     application.mainMenu = standard_menu(product, &window_menu);
     application.windowsMenu = window_menu;
 
-    // Worker jobs may still run when the loop ends and the process quits; the pool and the
-    // emitter they reach are left alive on purpose (the emitter holds the view weakly).
-    auto* pool = new WorkerPool();
+    // Worker jobs may still run when the loop ends and the process quits; the job threads and
+    // the emitter they reach are left alive on purpose (the emitter holds the view weakly).
+    auto* jobs = new ThreadPerJob();
     auto* emitter = new CocoaEmitter();
 
     WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
@@ -380,7 +380,7 @@ Result<void> run_window_shell(const ShellApp& app) {
                                              injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                           forMainFrameOnly:YES]];
     TolvaneBridge* bridge __attribute__((objc_precise_lifetime)) =
-        [[TolvaneBridge alloc] initWithHandler:app.make_handler(*emitter, *pool)];
+        [[TolvaneBridge alloc] initWithHandler:app.make_handler(*emitter, *jobs)];
     [content addScriptMessageHandlerWithReply:bridge
                                  contentWorld:WKContentWorld.pageWorld
                                          name:ns_text(kBridgeHandler)];

@@ -17,7 +17,7 @@
 #include "platform/shell/look.h"
 #include "platform/shell/protocol.h"
 #include "platform/shell/window_shell.h"
-#include "platform/worker_pool.h"
+#include "platform/thread_per_job.h"
 
 namespace tolvane {
 namespace {
@@ -218,11 +218,11 @@ Result<void> run_window_shell(const ShellApp& app) {
 
   auto shell = std::make_shared<Shell>();
   shell->app = &app;
-  // Worker jobs may still run when the loop ends and the process quits; the pool and the
+  // Worker jobs may still run when the loop ends and the process quits; the job threads and the
   // emitter they reach are left alive on purpose (the emitter only holds a weak reference).
-  auto* pool = new WorkerPool();
+  auto* jobs = new ThreadPerJob();
   auto* emitter = new GtkEmitter(std::weak_ptr<Shell>(shell));
-  shell->handler = app.make_handler(*emitter, *pool);
+  shell->handler = app.make_handler(*emitter, *jobs);
 
   GOwned<WebKitWebContext> context(webkit_web_context_new());
   const std::string scheme(kAppScheme);

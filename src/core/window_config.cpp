@@ -1,4 +1,4 @@
-#include "core/identity.h"
+#include "core/window_config.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/window_shell.h"
+#include "platform/shell/command_call.h"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/worker_pool.h"
+#include "platform/thread_per_job.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 namespace tolvane {
 
-struct WorkerPool::State {
+struct ThreadPerJob::State {
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t running = 0;
@@ -42,15 +42,15 @@ void join_all(std::vector<std::thread>& threads) {
 
 }  // namespace
 
-WorkerPool::WorkerPool() : state_(std::make_shared<State>()) {}
+ThreadPerJob::ThreadPerJob() : state_(std::make_shared<State>()) {}
 
-WorkerPool::~WorkerPool() {
+ThreadPerJob::~ThreadPerJob() {
   std::lock_guard lock(state_->mutex);
   for (auto& [id, thread] : state_->threads) thread.detach();
   state_->threads.clear();
 }
 
-void WorkerPool::spawn_blocking(std::function<void()> job) {
+void ThreadPerJob::spawn_blocking(std::function<void()> job) {
   std::vector<std::thread> done;
   {
     std::lock_guard lock(state_->mutex);
@@ -78,7 +78,7 @@ void WorkerPool::spawn_blocking(std::function<void()> job) {
   }
 }
 
-void WorkerPool::wait_idle() {
+void ThreadPerJob::wait_idle() {
   std::vector<std::thread> done;
   {
     std::unique_lock lock(state_->mutex);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/tool_paths.h"
+
+namespace tolvane {
+
+struct BundleInfo {
+  std::string bundle_id;
+  std::string version;
+};
+
+// The identity and version in the app's Contents/Info.plist, read in this process.
+[[nodiscard]] Result<BundleInfo> read_bundle_info(const std::filesystem::path& app_folder);
+[[nodiscard]] Result<BundleInfo> read_bundle_info(const ToolPaths& tools,
+                                                  const std::filesystem::path& app_folder);
+
+}  // namespace tolvane

@@ -5,6 +5,7 @@
 
 #include "install/app_check.h"
 #include "install/kept_list.h"
+#include "install/verdict_names.h"
 #include "settings/settings.h"
 #include "trust/release.h"
 #include "trust/sentences.h"
@@ -21,38 +22,41 @@ namespace {
 ToolVerdict judge(const VerifyContext& context, const ListedTool& tool, const fs::path& root) {
   const AppEntry& entry = tool.entry;
   const fs::path app = root / entry.bundle_name;
-  const auto verdict = [&](std::string word, std::string detail) {
-    return ToolVerdict{entry.id, std::move(word), std::move(detail)};
+  const auto verdict = [&](std::string_view word, std::string detail) {
+    return ToolVerdict{entry.id, std::string(word), std::move(detail)};
   };
   std::error_code ec;
   if (!fs::exists(fs::status(app, ec))) {
-    return verdict("not_installed", entry.name + " is not in " + root.string() + ".");
+    return verdict(verdict_name::not_installed, entry.name + " is not in " + root.string() + ".");
   }
   auto info = check_app(context.tools, app, AppExpectations{.team_id = context.team_id});
   if (!info) {
     const AppRefusal& refusal = info.error();
     switch (refusal.fault) {
       case AppFault::unreadable:
-        return verdict("modified", entry.bundle_name + " is in the install folder but is not a " +
-                                       "readable app (" + refusal.cause + ").");
+        return verdict(verdict_name::modified, entry.bundle_name +
+                                                   " is in the install folder but is not a " +
+                                                   "readable app (" + refusal.cause + ").");
       case AppFault::other_team:
-        return verdict("other_team", refusal.finding);
+        return verdict(verdict_name::other_team, refusal.finding);
       case AppFault::not_accepted:
-        return verdict("rejected", refusal.finding);
+        return verdict(verdict_name::rejected, refusal.finding);
       default:
-        return verdict("modified", refusal.finding);
+        return verdict(verdict_name::modified, refusal.finding);
     }
   }
-  if (!tool.release) return verdict("unavailable", tool.release.error());
+  if (!tool.release) return verdict(verdict_name::unavailable, tool.release.error());
   const std::string& latest = tool.release->version;
   const std::string status = tool_status(info->version, latest);
   const std::string installed = entry.name + " " + info->version;
   if (status == status_name::up_to_date)
-    return verdict("ok", installed + " is the signed release.");
+    return verdict(verdict_name::ok, installed + " is the signed release.");
   if (status == status_name::newer_installed) {
-    return verdict("newer", installed + " is newer than the signed release " + latest + ".");
+    return verdict(verdict_name::newer,
+                   installed + " is newer than the signed release " + latest + ".");
   }
-  return verdict("outdated", installed + " is older than the signed release " + latest + ".");
+  return verdict(verdict_name::outdated,
+                 installed + " is older than the signed release " + latest + ".");
 }
 
 // The listed tools with their releases, keeping the list for a later run without the store;
@@ -85,8 +89,8 @@ Result<Listing> load_listing(const VerifyContext& context, const StoreConfig& st
 }  // namespace
 
 bool is_problem(const ToolVerdict& verdict) {
-  return verdict.verdict == "modified" || verdict.verdict == "rejected" ||
-         verdict.verdict == "other_team" || verdict.verdict == "not_listed";
+  return verdict.verdict == verdict_name::modified || verdict.verdict == verdict_name::rejected ||
+         verdict.verdict == verdict_name::other_team || verdict.verdict == verdict_name::not_listed;
 }
 
 Result<std::vector<ToolVerdict>> verify_installed(const VerifyContext& context,
@@ -120,9 +124,9 @@ Result<std::vector<ToolVerdict>> verify_installed(const VerifyContext& context,
       verdicts.push_back(judge(context, *found, root));
     } else if (listing->store_error) {
       // A kept list may be older than the tool: only the store can say it is not listed.
-      verdicts.push_back({id, "unavailable", *listing->store_error});
+      verdicts.push_back({id, std::string(verdict_name::unavailable), *listing->store_error});
     } else {
-      verdicts.push_back({id, "not_listed", kNotInSignedList});
+      verdicts.push_back({id, std::string(verdict_name::not_listed), kNotInSignedList});
     }
   }
   return verdicts;

@@ -17,6 +17,7 @@
 #include "core/emitter_sink.h"
 #include "core/state_view.h"
 #include "install/install_run.h"
+#include "install/verdict_names.h"
 #include "install/verify_installed.h"
 #include "line_output.h"
 #include "platform/open_file_limit.h"
@@ -142,9 +143,9 @@ int run_verify_command(const Invocation& call, const CommandContext& context, Ou
   for (const ToolVerdict& v : *verdicts) {
     out.json({{"id", v.id}, {"verdict", v.verdict}, {"detail", v.detail}});
     if (is_problem(v)) ++problems;
-    if (v.verdict == "unavailable") unavailable = true;
+    if (v.verdict == verdict_name::unavailable) unavailable = true;
     // What the exit status stands for, in the words of each tool's line.
-    if (is_problem(v) || v.verdict == "unavailable") {
+    if (is_problem(v) || v.verdict == verdict_name::unavailable) {
       out.error_line(v.id + ": " + v.verdict + ": " + v.detail);
     }
   }

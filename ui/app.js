@@ -6,15 +6,38 @@
 // that every artwork fills its box alike (measured on the shipped files by the page tests).
 const ICONS = { ambrel: 114, tessary: 114, lumbra: 114, dovrik: 120, nessel: 112, orvik: 104 };
 
-// "waiting" is sent as "waiting for another install of NAME" while another install holds the tool.
-const WORDS = { queued: 'Waiting', waiting: 'Waiting', downloading: 'Downloading', verifying: 'Checking', installing: 'Installing' };
-const WHY = {
-  waiting: 'Another install of this tool is under way. This one goes on when it ends.',
-  downloading: 'Downloading from the Tolvane storage.',
-  verifying: 'Checking the signature and checksum before anything is installed.',
-  installing: 'Copying the app into place.',
+// The backend's words: a tool's status in get_state, an install's phase and outcome in its
+// events. A backend test holds them to the backend's own; write them nowhere else.
+const NAMES = Object.freeze({
+  status: Object.freeze({
+    notInstalled: 'not_installed',
+    upToDate: 'up_to_date',
+    updateAvailable: 'update_available',
+    newerInstalled: 'newer_installed',
+    unavailable: 'unavailable',
+  }),
+  phase: Object.freeze({ waiting: 'waiting', downloading: 'downloading', verifying: 'verifying', installing: 'installing' }),
+  outcome: Object.freeze({ installed: 'installed', updated: 'updated', alreadyInstalled: 'already_installed', failed: 'failed' }),
+});
+const { status: STATUS, phase: PHASE, outcome: OUTCOME } = NAMES;
+// The page's own phase of a ticked tool before the backend's first.
+const QUEUED = 'queued';
+
+// PHASE.waiting is sent as "waiting for another install of NAME" while another install holds the tool.
+const WORDS = {
+  [QUEUED]: 'Waiting',
+  [PHASE.waiting]: 'Waiting',
+  [PHASE.downloading]: 'Downloading',
+  [PHASE.verifying]: 'Checking',
+  [PHASE.installing]: 'Installing',
 };
-const STATUSES = ['not_installed', 'up_to_date', 'update_available', 'newer_installed'];
+const WHY = {
+  [PHASE.waiting]: 'Another install of this tool is under way. This one goes on when it ends.',
+  [PHASE.downloading]: 'Downloading from the Tolvane storage.',
+  [PHASE.verifying]: 'Checking the signature and checksum before anything is installed.',
+  [PHASE.installing]: 'Copying the app into place.',
+};
+const STATUSES = [STATUS.notInstalled, STATUS.upToDate, STATUS.updateAvailable, STATUS.newerInstalled];
 const RESTING_CHECK = 'Check now for new tools and updates. This panel stays open.';
 // Timings of the page, in milliseconds.
 const FADE_MS = 220; // a drawer's slide and fade, after which a closed one is hidden
@@ -180,13 +203,13 @@ function view(a) {
   if (phase.has(a.id)) return { state: 'working', phase: phase.get(a.id) };
   const r = outcome.get(a.id);
   if (r && !r.ok) return { state: 'failed', text: r.message };
-  if (r && r.ok && a.status !== 'up_to_date') return { state: 'done', kind: r.kind };
+  if (r && r.ok && a.status !== STATUS.upToDate) return { state: 'done', kind: r.kind };
   if (STATUSES.includes(a.status)) return { state: a.status };
-  return { state: 'unavailable', text: a.error || 'This tool cannot be reached right now.' };
+  return { state: STATUS.unavailable, text: a.error || 'This tool cannot be reached right now.' };
 }
 
 function tickable(a) {
-  return a.status === 'not_installed' || a.status === 'update_available';
+  return a.status === STATUS.notInstalled || a.status === STATUS.updateAvailable;
 }
 
 function pickable(a) {
@@ -235,11 +258,11 @@ function bar(pct, name, label, why) {
 }
 
 function workingStatus(a, p, ids) {
-  if (p === 'queued') return badge('busy', '<span class="dot"></span>', WORDS.queued, ids.badge);
+  if (p === QUEUED) return badge('busy', '<span class="dot"></span>', WORDS[QUEUED], ids.badge);
   const word = WORDS[p] + '…';
   const got = prog.get(a.id);
   let pct = null;
-  if (p === 'downloading' && got && got.total > 0) pct = Math.min(100, Math.floor((100 * got.done) / got.total));
+  if (p === PHASE.downloading && got && got.total > 0) pct = Math.min(100, Math.floor((100 * got.done) / got.total));
   const label = pct !== null ? `${mbDone(got.done)} of ${mb(got.total)} (${pct}%)` : word;
   return badge('busy', '<span class="dot"></span>', word, ids.badge) + bar(pct, word, label, WHY[p]);
 }
@@ -254,16 +277,16 @@ function status(a, v, ids = {}) {
     case 'failed':
       return badge('bad', SVG.warn, 'Failed', ids.badge) + (tickable(a) ? vers('Tick it to try again', ids.vers) : '');
     case 'done': {
-      const text = v.kind === 'updated' ? 'Updated just now' : v.kind === 'already_installed' ? 'Already up to date' : 'Installed just now';
+      const text = v.kind === OUTCOME.updated ? 'Updated just now' : v.kind === OUTCOME.alreadyInstalled ? 'Already up to date' : 'Installed just now';
       return badge('ok', SVG.check, text, ids.badge);
     }
-    case 'not_installed':
+    case STATUS.notInstalled:
       return badge('', '', 'Not installed', ids.badge) + (a.latest ? vers(`Version ${a.latest}`, ids.vers) : '');
-    case 'up_to_date':
+    case STATUS.upToDate:
       return badge('ok', SVG.check, r && r.ok ? 'Installed just now' : 'Installed', ids.badge) + vers(`Version ${a.installed}`, ids.vers);
-    case 'update_available':
+    case STATUS.updateAvailable:
       return badge('upd', SVG.arrow, 'Update available', ids.badge) + vers(`${a.installed} to ${a.latest}`, ids.vers);
-    case 'newer_installed':
+    case STATUS.newerInstalled:
       return badge('', SVG.check, 'Installed', ids.badge) + vers(`Version ${a.installed} is newer`, ids.vers);
     default:
       return badge('bad', '', 'Unavailable', ids.badge);
@@ -278,7 +301,7 @@ function cardParts(a, i) {
   // Ids by list position: a tool id from the backend need not be a valid id reference.
   const key = `tool-${i}`;
   const meta = tick && mb(a.size) && !working && v.state !== 'done';
-  const note = v.state === 'unavailable' || v.state === 'failed';
+  const note = v.state === STATUS.unavailable || v.state === 'failed';
   const ids = { badge: `${key}-badge`, vers: `${key}-vers` };
   const statusHtml = status(a, v, ids);
   // The box's description changes with the phase, never with the bytes of a download.
@@ -290,7 +313,7 @@ function cardParts(a, i) {
   return {
     id: a.id,
     state: v.state,
-    phase: working ? (v.phase === 'queued' ? 'queued' : 'working') : null,
+    phase: working ? (v.phase === QUEUED ? QUEUED : 'working') : null,
     checked: tick && sel.has(a.id),
     off: boxOff(a) || working,
     label: `Select ${a.name == null ? '' : a.name}`,
@@ -388,12 +411,12 @@ function summary() {
   if (!st) return slow ? 'Still trying to reach the tool list…' : 'Loading the tool list…';
   if (st.catalogue_error) return 'Could not check for updates';
   const list = apps();
-  const n = list.filter((a) => a.status === 'update_available').length;
+  const n = list.filter((a) => a.status === STATUS.updateAvailable).length;
   const failed = list.filter((a) => view(a).state === 'failed').length;
   const updates = `${n} update${n === 1 ? '' : 's'} available`;
   if (failed >= 1) return `${failed} tool${failed === 1 ? '' : 's'} failed to install` + (n >= 1 ? `; ${updates}` : '');
   if (n >= 1) return updates;
-  if (list.some((a) => a.status === 'up_to_date' || a.status === 'update_available' || a.status === 'newer_installed')) {
+  if (list.some((a) => a.status === STATUS.upToDate || a.status === STATUS.updateAvailable || a.status === STATUS.newerInstalled)) {
     return 'Everything you have installed is up to date';
   }
   return 'Nothing installed yet. Tick the tools you want.';
@@ -549,7 +572,7 @@ function overallHtml() {
   }
   const pct = total > 0 ? Math.min(100, Math.floor((100 * done) / total)) : null;
   const open = batch.ids.filter((id) => !batch.finished.has(id));
-  const now = open.find((id) => phase.has(id) && phase.get(id) !== 'queued') || open[0];
+  const now = open.find((id) => phase.has(id) && phase.get(id) !== QUEUED) || open[0];
   let h = `<b>Installing ${Math.min(n, f + 1)} of ${n}</b>`;
   if (now !== undefined) h += `: ${esc(nameOf(now))}`;
   if (total > 0) h += `, ${esc(mbDone(done))} of ${esc(mb(total))}`;
@@ -574,7 +597,7 @@ function syncControls() {
 
   for (const id of ['check', 'check2']) setOff(el(id), busy || checking.has(id));
 
-  const updates = list.filter((a) => a.status === 'update_available').length;
+  const updates = list.filter((a) => a.status === STATUS.updateAvailable).length;
   const all = el('update-all');
   // A person who updated everything from the keyboard keeps focus in the strip.
   const lost = updates === 0 && !all.hidden && document.activeElement === all;
@@ -611,7 +634,7 @@ function dropStale(seq) {
   for (const [id, r] of outcome) {
     if (!r.ok || seq <= r.seq) continue;
     const a = findApp(id);
-    if (!a || a.status !== 'up_to_date') outcome.delete(id);
+    if (!a || a.status !== STATUS.upToDate) outcome.delete(id);
   }
 }
 
@@ -693,7 +716,7 @@ async function install(ids) {
     batch.size[id] = a && Number(a.size) > 0 ? Number(a.size) : 0;
   }
   for (const id of ids) {
-    phase.set(id, 'queued');
+    phase.set(id, QUEUED);
     outcome.delete(id);
     prog.delete(id);
   }
@@ -707,7 +730,7 @@ async function install(ids) {
     results = Array.isArray(answer) ? answer : [];
   } catch (e) {
     const text = errText(e);
-    results = ids.map((id) => ({ id, ok: false, message: text, outcome: 'failed' }));
+    results = ids.map((id) => ({ id, ok: false, message: text, outcome: OUTCOME.failed }));
   }
   results = results.filter((r) => r && typeof r.id === 'string');
 
@@ -748,17 +771,17 @@ function onPhase(p) {
   const parts = p.phase.split(' ');
   const name = parts[0];
   if (!phase.has(p.id) || !owns(WORDS, name)) return;
-  if (name === 'downloading' && parts.length >= 3) {
+  if (name === PHASE.downloading && parts.length >= 3) {
     const done = Number(parts[1]);
     const total = Number(parts[2]);
     if (Number.isFinite(done) && Number.isFinite(total) && done >= 0 && total >= 0) prog.set(p.id, { done, total });
   }
   const was = phase.get(p.id);
-  if (was !== name) say(`${nameOf(p.id)}: ${name === 'waiting' ? 'Waiting for another install' : WORDS[name]}`);
+  if (was !== name) say(`${nameOf(p.id)}: ${name === PHASE.waiting ? 'Waiting for another install' : WORDS[name]}`);
   phase.set(p.id, name);
   renderCard(p.id);
   // The tool being installed stays in view in a long list; scrolling moves no focus.
-  if (was === 'queued') {
+  if (was === QUEUED) {
     const li = cardOf(p.id);
     if (li) li.scrollIntoView({ block: 'nearest' });
   }
@@ -1102,7 +1125,7 @@ function bind() {
   });
   el('update-all').addEventListener('click', () => {
     if (busy || isOff(el('update-all'))) return;
-    const ids = apps().filter((a) => a.status === 'update_available').map((a) => a.id);
+    const ids = apps().filter((a) => a.status === STATUS.updateAvailable).map((a) => a.id);
     if (ids.length) install(ids);
   });
   el('check').addEventListener('click', () => runCheck(el('check'), el('msg')));
@@ -1158,7 +1181,7 @@ async function start() {
   await load();
   if (autoDone || !st || st.catalogue_error || !st.settings || st.settings.keep_apps_updated !== true) return;
   autoDone = true;
-  const ids = apps().filter((a) => a.status === 'update_available').map((a) => a.id);
+  const ids = apps().filter((a) => a.status === STATUS.updateAvailable).map((a) => a.id);
   if (ids.length) await install(ids);
 }
 

@@ -18,17 +18,16 @@
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "trust/embedded_roots.h"
+#include "trust/sentences.h"
 #include "trust/tls_roots.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr const char* kInternalError = "Internal error.";
 constexpr const char* kUnreachable =
     "Could not reach the server. Check the internet connection and try again.";
 constexpr const char* kInterrupted = "The download was interrupted.";
-constexpr const char* kDocumentTooLarge = "The server response exceeded the safety limit.";
 constexpr const char* kDownloadTooLarge = "The download is larger than the signed size. Refused.";
 
 constexpr long kDownloadChunk = 256 * 1024;

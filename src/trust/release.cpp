@@ -15,6 +15,7 @@
 #include "platform/address_rule.h"
 #include "platform/open_file_limit.h"
 #include "trust/fetcher.h"
+#include "trust/sentences.h"
 #include "trust/signed_document.h"
 #include "trust/strict_json.h"
 #include "trust/version.h"
@@ -26,7 +27,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kMaxPackageSize = 1'073'741'824;
-constexpr const char* kInternalError = "Internal error.";
 
 struct SupportedPair {
   std::string_view platform;

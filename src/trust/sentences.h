@@ -6,5 +6,9 @@ namespace tolvane {
 
 // A tool id the signed list does not carry (install, details, verify).
 inline constexpr const char kNotInSignedList[] = "Not in the signed list.";
+// A fault of the program's own, never of the store or the network.
+inline constexpr const char kInternalError[] = "Internal error.";
+// A fetched document longer than its limit (the fetcher, the publisher's in-memory store).
+inline constexpr const char kDocumentTooLarge[] = "The server response exceeded the safety limit.";
 
 }  // namespace tolvane

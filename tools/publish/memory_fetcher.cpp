@@ -1,12 +1,14 @@
 #include "memory_fetcher.h"
 
+#include "trust/sentences.h"
+
 namespace tolvane::publish {
 
 Result<std::string> MemoryFetcher::fetch_document(const std::string& url,
                                                   std::uint64_t max_bytes) const {
   const auto it = documents_.find(url);
   if (it == documents_.end()) return fail("The document " + url + " is not there.");
-  if (it->second.size() > max_bytes) return fail("The server response exceeded the safety limit.");
+  if (it->second.size() > max_bytes) return fail(kDocumentTooLarge);
   return it->second;
 }
 

@@ -28,7 +28,6 @@ namespace {
 constexpr const char* kUnreachable =
     "Could not reach the server. Check the internet connection and try again.";
 constexpr const char* kInterrupted = "The download was interrupted.";
-constexpr const char* kDownloadTooLarge = "The download is larger than the signed size. Refused.";
 
 constexpr long kDownloadChunk = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);

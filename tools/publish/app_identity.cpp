@@ -5,6 +5,7 @@
 #include "files.h"
 #include "install/app_check.h"
 #include "install/disk_image.h"
+#include "sentences.h"
 #include "trust/version.h"
 
 namespace tolvane::publish {
@@ -37,7 +38,7 @@ Result<BundleInfo> read_app_identity(const ToolPaths& tools, const fs::path& app
 
 Result<BundleInfo> read_image_app(const ToolPaths& tools, const fs::path& image) {
   const ScratchFolder folder(fs::temp_directory_path() / "tolvane-image-");
-  if (folder.path().empty()) return fail("No temporary folder could be made.");
+  if (folder.path().empty()) return fail(kNoScratchFolder);
   const auto refused = [&](const std::string& why) {
     return fail("The package " + quote_path(image) + " cannot be used: " + why);
   };

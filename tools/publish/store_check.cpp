@@ -10,6 +10,7 @@
 #include "install/app_check.h"
 #include "install/disk_image.h"
 #include "install/download.h"
+#include "sentences.h"
 #include "trust/details.h"
 #include "trust/release.h"
 #include "trust/tool_list.h"
@@ -33,7 +34,7 @@ std::string sealed_team(const fs::path& image) {
 Result<std::string> check_tool_package(const StoreCheckOptions& options, const StoreConfig& config,
                                        const AppEntry& entry, const Release& release) {
   const ScratchFolder folder(fs::temp_directory_path() / "tolvane-check-");
-  if (folder.path().empty()) return fail("No temporary folder could be made.");
+  if (folder.path().empty()) return fail(kNoScratchFolder);
   const fs::path part_file = folder.path() / (release.file_name + ".part");
   const fs::path package_file = folder.path() / release.file_name;
   if (auto r = fetch_package(entry.id, release, part_file, package_file, *config.fetcher,

@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "platform/system_error.h"
+#include "trust/sentences.h"
 #include "trust/signed_document.h"
 
 namespace tolvane::publish {
@@ -92,7 +93,7 @@ Result<void> FolderFetcher::download_to_file(const std::string& url, const fs::p
   std::error_code ec;
   const auto size = fs::file_size(*file, ec);
   if (ec) return fail("Could not read " + quote_path(*file) + ": " + system_error_text(ec) + ".");
-  if (size > max_bytes) return fail("The download is larger than the signed size. Refused.");
+  if (size > max_bytes) return fail(kDownloadTooLarge);
   fs::copy_file(*file, destination, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("Could not read " + quote_path(*file) + ": " + system_error_text(ec) + ".");
   if (progress) progress(size, max_bytes);

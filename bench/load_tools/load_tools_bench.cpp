@@ -78,7 +78,7 @@ void BM_GetState(benchmark::State& state) {
   const ToolPaths tools = system_tool_paths();
   const StoreFactory factory = [&store] { return store.config(); };
   for (auto _ : state) {
-    const AppState answer = get_state(data_dir.path(), data_dir.path(), factory, tools);
+    const AppState answer = get_state(data_dir.path(), data_dir.path(), factory);
     std::size_t failed = answer.catalogue_error ? 1 : 0;
     for (const auto& item : answer.apps) failed += item.error ? 1 : 0;
     if (failed != 0 || answer.apps.size() != static_cast<std::size_t>(count)) {

@@ -73,7 +73,7 @@ CommandHandler make_command_handler(CommandContext context, EventEmitter& events
     const CommandContext& ctx = *shared;
     if (command == kGetState) {
       run_blocking(runtime, reply, [shared, dir = ctx.data_dir(), home = ctx.home()](Reply& r) {
-        r.resolve(to_json(get_state(dir, home, shared->store, shared->tools)));
+        r.resolve(to_json(get_state(dir, home, shared->store)));
       });
       return true;
     }

@@ -21,7 +21,7 @@ std::string unexpected_text(std::string_view what) {
 }
 
 // Steps that talk to the network and the disk; anything they throw becomes the list error.
-void fill_tools(AppState& state, const StoreFactory& store, const ToolPaths& tools,
+void fill_tools(AppState& state, const StoreFactory& store,
                 const std::filesystem::path& install_root) {
   const StoreConfig config = store();
   Result<std::vector<ListedTool>> listed = load_tools(config, state.settings.channel);
@@ -32,7 +32,7 @@ void fill_tools(AppState& state, const StoreFactory& store, const ToolPaths& too
   std::vector<ToolItem> items;
   items.reserve(listed->size());
   for (const ListedTool& tool : *listed) {
-    const ToolStatus status = tool_status_for(tools, tool, install_root);
+    const ToolStatus status = tool_status_for(tool, install_root);
     items.push_back(ToolItem{.id = tool.entry.id,
                              .name = tool.entry.name,
                              .summary = tool.entry.summary,
@@ -78,8 +78,7 @@ nlohmann::ordered_json to_json(const AppState& state) {
 }
 
 AppState get_state(const std::filesystem::path& data_dir,
-                   const std::optional<std::filesystem::path>& home, const StoreFactory& store,
-                   const ToolPaths& tools) {
+                   const std::optional<std::filesystem::path>& home, const StoreFactory& store) {
   AppState state;
   state.platform = std::string(kBuildOs) + " " + std::string(kBuildArch);
   state.version = std::string(kAppVersion);
@@ -90,7 +89,7 @@ AppState get_state(const std::filesystem::path& data_dir,
   // The one place get_state's promise lives: whatever the catalogue steps throw becomes the
   // list error inside the record, never a failed command.
   try {
-    fill_tools(state, store, tools, install_root);
+    fill_tools(state, store, install_root);
   } catch (const std::exception& error) {
     state.apps.clear();
     state.catalogue_error = unexpected_text(error.what());

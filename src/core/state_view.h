@@ -43,7 +43,6 @@ nlohmann::ordered_json to_json(const AppState& state);
 // The body of get_state, for the data folder and the home folder given. Never fails: every
 // problem is reported inside the record.
 AppState get_state(const std::filesystem::path& data_dir,
-                   const std::optional<std::filesystem::path>& home, const StoreFactory& store,
-                   const ToolPaths& tools);
+                   const std::optional<std::filesystem::path>& home, const StoreFactory& store);
 
 }  // namespace tolvane

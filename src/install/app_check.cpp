@@ -30,7 +30,7 @@ std::expected<BundleInfo, AppRefusal> check_app(const ToolPaths& tools,
     return refuse(AppFault::wrong_name, {},
                   "The app inside the package is not the one the signed list names.");
   }
-  auto info = read_bundle_info(tools, app);
+  auto info = read_bundle_info(app);
   if (!info) {
     return refuse(AppFault::unreadable, info.error(),
                   "The app inside the package is unreadable (" + info.error() + ").");

@@ -110,7 +110,7 @@ struct Attempt {
     // whatever this attempt then decides, and the copy in place is settled before it is judged.
     (void)remove_tree(part_file);
     (void)remove_tree(package_file);
-    restore_interrupted_swap(context.tools, target, staging, backup);
+    restore_interrupted_swap(target, staging, backup);
     if (auto r = remove_leftovers(staging, backup); !r) return failed(id, r.error());
     release_stale_mount(context.tools, context.data_dir / "mnt" / id);
 

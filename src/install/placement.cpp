@@ -121,7 +121,7 @@ Result<TargetCheck> check_install_target(const ToolPaths& tools, const fs::path&
   TargetCheck answer;
   const fs::path target = install_root / entry.bundle_name;
   if (fs::exists(fs::status(target, ec)) && !ec) {
-    auto info = read_bundle_info(tools, target);
+    auto info = read_bundle_info(target);
     if (!info) {
       return fail(entry.bundle_name +
                   " is in the install folder but is not a readable app. Nothing was changed.");
@@ -178,16 +178,16 @@ Result<void> remove_leftovers(const fs::path& staging, const fs::path& backup) {
   return {};
 }
 
-void restore_interrupted_swap(const ToolPaths& tools, const fs::path& target,
-                              const fs::path& staging, const fs::path& backup) {
+void restore_interrupted_swap(const fs::path& target, const fs::path& staging,
+                              const fs::path& backup) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return;
   if (::lstat(backup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   // Only the state the swap leaves between its renames: the old copy under the backup name and
   // the new one, checked to be the same app, under the staging name.
-  const auto old_copy = read_bundle_info(tools, backup);
-  const auto new_copy = read_bundle_info(tools, staging);
+  const auto old_copy = read_bundle_info(backup);
+  const auto new_copy = read_bundle_info(staging);
   if (!old_copy || !new_copy || old_copy->bundle_id != new_copy->bundle_id) return;
   (void)::rename(backup.c_str(), target.c_str());
 }

@@ -67,7 +67,7 @@ bool is_app_running(const std::filesystem::path& pgrep, const std::filesystem::p
 // Only that state is restored: the target missing, a readable app under the backup name and
 // a readable app with the same bundle identifier under the staging name; anything else is
 // left to remove_leftovers.
-void restore_interrupted_swap(const ToolPaths& tools, const std::filesystem::path& target,
+void restore_interrupted_swap(const std::filesystem::path& target,
                               const std::filesystem::path& staging,
                               const std::filesystem::path& backup);
 

@@ -36,8 +36,4 @@ Result<BundleInfo> read_bundle_info(const std::filesystem::path& app_folder) {
   return BundleInfo{std::move(*(*values)[0]), std::move(*(*values)[1])};
 }
 
-Result<BundleInfo> read_bundle_info(const ToolPaths&, const std::filesystem::path& app_folder) {
-  return read_bundle_info(app_folder);
-}
-
 }  // namespace tolvane

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/result.h"
-#include "platform/tool_paths.h"
 
 namespace tolvane {
 
@@ -15,7 +14,5 @@ struct BundleInfo {
 
 // The identity and version in the app's Contents/Info.plist, read in this process.
 [[nodiscard]] Result<BundleInfo> read_bundle_info(const std::filesystem::path& app_folder);
-[[nodiscard]] Result<BundleInfo> read_bundle_info(const ToolPaths& tools,
-                                                  const std::filesystem::path& app_folder);
 
 }  // namespace tolvane

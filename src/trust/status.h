@@ -19,10 +19,8 @@ struct ToolStatus {
   std::optional<std::string> error;
 };
 
-std::optional<std::string> installed_version(const ToolPaths& tools,
-                                             const std::filesystem::path& install_root,
+std::optional<std::string> installed_version(const std::filesystem::path& install_root,
                                              const AppEntry& entry);
-ToolStatus tool_status_for(const ToolPaths& tools, const ListedTool& listed,
-                           const std::filesystem::path& install_root);
+ToolStatus tool_status_for(const ListedTool& listed, const std::filesystem::path& install_root);
 
 }  // namespace tolvane

@@ -218,14 +218,14 @@ TEST(LoadToolsOverHttps, StatusOfAnInstalledToolWhoseManifestFailed) {
   const auto listing = load_tools(store.config(), "stable");
   ASSERT_TRUE(listing.has_value()) << listing.error();
   const auto tools = system_tool_paths();
-  const auto ambrel = tool_status_for(tools, (*listing)[0], temp.path());
+  const auto ambrel = tool_status_for((*listing)[0], temp.path());
   EXPECT_EQ(ambrel.status, "unavailable");
   EXPECT_EQ(ambrel.installed, "1.1.0");
   EXPECT_EQ(ambrel.error, "The server answered HTTP 503.");
-  const auto dovrik = tool_status_for(tools, (*listing)[1], temp.path());
+  const auto dovrik = tool_status_for((*listing)[1], temp.path());
   EXPECT_EQ(dovrik.status, "up_to_date");
   EXPECT_EQ(dovrik.latest, "2.0.0");
-  const auto nessel = tool_status_for(tools, (*listing)[2], temp.path());
+  const auto nessel = tool_status_for((*listing)[2], temp.path());
   EXPECT_EQ(nessel.status, "not_installed");
   EXPECT_EQ(nessel.latest, "0.9.1");
 }

@@ -209,7 +209,7 @@ TEST_F(InstalledCopies, InstalledVersion) {
     std::filesystem::remove_all(temp / "elsewhere");
     std::filesystem::create_directories(root);
     row.make();
-    EXPECT_EQ(installed_version(tools, root, entry), row.version);
+    EXPECT_EQ(installed_version(root, entry), row.version);
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(InstalledCopies, ToolStatusFor) {
   const std::string unreachable =
       "Could not reach the server. Check the internet connection and try again.";
 
-  const auto failed = tool_status_for(tools, ListedTool{entry, fail(unreachable)}, root);
+  const auto failed = tool_status_for(ListedTool{entry, fail(unreachable)}, root);
   EXPECT_EQ(failed.status, "unavailable");
   EXPECT_EQ(failed.installed, "1.4.0");
   EXPECT_EQ(failed.error, unreachable);
@@ -227,7 +227,7 @@ TEST_F(InstalledCopies, ToolStatusFor) {
   EXPECT_FALSE(failed.size.has_value());
 
   const Release release{"1.10.0", "Ambrel-1.10.0-macOS-x64.dmg", "https://x/", "", 4096};
-  const auto update = tool_status_for(tools, ListedTool{entry, release}, root);
+  const auto update = tool_status_for(ListedTool{entry, release}, root);
   EXPECT_EQ(update.status, "update_available");
   EXPECT_EQ(update.installed, "1.4.0");
   EXPECT_EQ(update.latest, "1.10.0");
@@ -236,7 +236,7 @@ TEST_F(InstalledCopies, ToolStatusFor) {
 
   AppEntry other = entry;
   other.bundle_name = "Dovrik.app";
-  const auto fresh = tool_status_for(tools, ListedTool{other, release}, root);
+  const auto fresh = tool_status_for(ListedTool{other, release}, root);
   EXPECT_EQ(fresh.status, "not_installed");
   EXPECT_FALSE(fresh.installed.has_value());
   EXPECT_EQ(fresh.latest, "1.10.0");

@@ -56,8 +56,7 @@ TEST_F(StateView, ComposesEveryListedToolWithAllMembersAndNulls) {
   testing::build_app(
       apps, {.bundle_name = "Tessary.app", .bundle_id = "app.tessary", .version = "1.2.0"});
 
-  const AppState state = get_state(
-      data_dir_, home_.path(), [&] { return store.config(); }, system_tool_paths());
+  const AppState state = get_state(data_dir_, home_.path(), [&] { return store.config(); });
   const ordered_json json = to_json(state);
 
   EXPECT_EQ(member_names(json),
@@ -117,8 +116,7 @@ TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
   plan.tools.push_back(testing::tool("ambrel"));
   testing::TestStore store(plan);
 
-  const AppState state = get_state(
-      data_dir_, home_.path(), [&] { return store.config(); }, system_tool_paths());
+  const AppState state = get_state(data_dir_, home_.path(), [&] { return store.config(); });
   const ordered_json json = to_json(state);
   ASSERT_TRUE(json["catalogue_error"].is_string());
   EXPECT_FALSE(json["catalogue_error"].get<std::string>().empty());
@@ -133,9 +131,9 @@ TEST_F(StateView, AListThatCannotBeLoadedLeavesEverythingElseFilled) {
 }
 
 TEST_F(StateView, AStoreThatThrowsIsReportedInsideTheRecord) {
-  const AppState state = get_state(
-      data_dir_, home_.path(),
-      []() -> StoreConfig { throw std::runtime_error("no configuration"); }, system_tool_paths());
+  const AppState state = get_state(data_dir_, home_.path(), []() -> StoreConfig {
+    throw std::runtime_error("no configuration");
+  });
   EXPECT_EQ(state.catalogue_error, "The tool list could not be read: no configuration.");
   EXPECT_TRUE(state.apps.empty());
   EXPECT_EQ(state.settings, default_settings());

@@ -28,7 +28,7 @@ class CrashTest : public InstallRunTest {
   // Runs one install of "ambrel" in a process of its own that the given options arrange to be
   // killed; answers true when it died of SIGKILL.
   std::string version_at(const fs::path& app) {
-    auto info = read_bundle_info(tools, app);
+    auto info = read_bundle_info(app);
     return info ? info->version : "unreadable";
   }
   bool run_killed(const std::vector<std::string>& options) {

@@ -184,7 +184,7 @@ class InstallRunTest : public ::testing::Test {
   }
   std::string version_at_target(const std::string& bundle = "Ambrel.app") {
     if (!fs::exists(fs::symlink_status(root / bundle))) return "absent";
-    auto info = read_bundle_info(tools, root / bundle);
+    auto info = read_bundle_info(root / bundle);
     return info ? info->version : "unreadable";
   }
   void install_copy(const std::string& version, const std::string& bundle_id = "app.ambrel") {

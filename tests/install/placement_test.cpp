@@ -35,7 +35,7 @@ AppEntry ambrel() {
 }
 
 std::string version_at(const fs::path& app) {
-  auto info = read_bundle_info(system_tool_paths(), app);
+  auto info = read_bundle_info(app);
   return info ? info->version : "(" + info.error() + ")";
 }
 
@@ -359,7 +359,7 @@ TEST_F(PlaceAppTest, FailedRenames) {
     EXPECT_EQ(fs::exists(backup()), c.backup_left);
     if (c.backup_left) {
       // The next attempt puts the old copy back before judging it.
-      restore_interrupted_swap(tools, target(), staging(), backup());
+      restore_interrupted_swap(target(), staging(), backup());
       EXPECT_EQ(version_at(target()), "1.0.0");
       EXPECT_FALSE(fs::exists(backup()));
     }
@@ -402,7 +402,7 @@ TEST(RestoreInterruptedSwap, RestoresOnlyTheOldCopyOfASwapCutShort) {
                                                    .version = "2.0.0"});
     }
     if (c.target) fs::create_directories(target / "Contents");
-    restore_interrupted_swap(system_tool_paths(), target, staging, backup);
+    restore_interrupted_swap(target, staging, backup);
     EXPECT_EQ(fs::exists(backup), !c.restored);
     if (c.restored) {
       EXPECT_EQ(version_at(target), "1.0.0");

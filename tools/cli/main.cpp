@@ -87,7 +87,7 @@ int run_install_command(const Invocation& call, const CommandContext& context, O
   std::vector<std::string> ids = call.operands;
   if (call.outdated) {
     // As the window's "Update all": what the state calls an update, then one install run.
-    const AppState state = get_state(data_dir, home, context.store, context.tools);
+    const AppState state = get_state(data_dir, home, context.store);
     if (state.catalogue_error) {
       out.error_answer(*state.catalogue_error);
       return kExitNoStore;

@@ -12,7 +12,7 @@ namespace tolvane::publish {
 
 namespace fs = std::filesystem;
 
-Result<BundleInfo> read_app_identity(const ToolPaths& tools, const fs::path& app) {
+Result<BundleInfo> read_app_identity(const fs::path& app) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(app, ec))) {
     return fail("The app folder " + quote_path(app) + " does not exist.");
@@ -24,7 +24,7 @@ Result<BundleInfo> read_app_identity(const ToolPaths& tools, const fs::path& app
   if (!fs::is_regular_file(app / "Contents/Info.plist", ec)) {
     return fail("The app folder " + quote_path(app) + " has no Contents/Info.plist.");
   }
-  auto info = read_bundle_info(tools, app);
+  auto info = read_bundle_info(app);
   if (!info) {
     return fail("The app " + quote_path(app) + " is unreadable as Tolvane reads it (" +
                 info.error() + "); clients would refuse it.");
@@ -46,7 +46,7 @@ Result<BundleInfo> read_image_app(const ToolPaths& tools, const fs::path& image)
   if (!mount) return refused(mount.error());
   auto app = find_single_app(mount->mount_point());
   if (!app) return refused(app.error());
-  auto info = read_bundle_info(tools, *app);
+  auto info = read_bundle_info(*app);
   if (!info) {
     return refused("The app inside the package is unreadable (" + info.error() + "). Refused.");
   }

@@ -15,8 +15,7 @@ namespace tolvane::publish {
 // the app reads it, holds CFBundleIdentifier and a CFBundleShortVersionString that is
 // MAJOR.MINOR.PATCH (a suffix after "-" allowed, as the install allows it). Anything else is
 // refused here, before it is sealed, imaged or listed.
-[[nodiscard]] Result<BundleInfo> read_app_identity(const ToolPaths& tools,
-                                                   const std::filesystem::path& app);
+[[nodiscard]] Result<BundleInfo> read_app_identity(const std::filesystem::path& app);
 
 // The bundle information of the one app in a disk image, mounted as the install mounts it.
 [[nodiscard]] Result<BundleInfo> read_image_app(const ToolPaths& tools,

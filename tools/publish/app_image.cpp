@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<void> check_app_folder(const fs::path& app) {
-  auto identity = read_app_identity(system_tool_paths(), app);
+  auto identity = read_app_identity(app);
   if (!identity) return fail(identity.error());
   return {};
 }

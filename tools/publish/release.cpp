@@ -64,7 +64,7 @@ Result<std::string> release_tool(const ReleasePlan& plan, const SecretKey& tool_
     return fail("That key is not the one the " + plan.channel + " list names for " + entry.id +
                 "; clients would refuse the manifest it signs (rotate-tool-key changes it).");
   }
-  auto identity = read_app_identity(plan.tools, plan.app);
+  auto identity = read_app_identity(plan.app);
   if (!identity) return fail(identity.error());
   if (plan.app.filename().string() != entry.bundle_name) {
     return fail("The app folder is named " + quote_path(plan.app.filename()) +

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset (clang-16, libFuzzer, ASan, UBSan) and runs every fuzz target for
-# SECONDS each (default 600), then prints per target: executions, executions per second,
-# corpus size and findings. Exits 1 when any target found something.
+# Builds the fuzz preset (clang-16, libFuzzer, ASan, UBSan; optimised) and runs every fuzz
+# target for SECONDS each (default 600), then prints per target: executions, executions per
+# second, corpus size and findings. Exits 1 when any target found something.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: the names of fuzz/corpus/*
 #   FUZZ_JOBS=2 scripts/fuzz.sh 600           runs two targets at a time
+#   FUZZ_PRESET=clang-libcxx scripts/fuzz.sh 4
+#                                             runs the targets of another preset's build that
+#                                             has them (the test command's short runs)
 #
 # Each target starts from its committed seeds (fuzz/corpus/TARGET) and grows a working corpus
-# in build/fuzz/corpus/TARGET, kept between runs and never committed. A finding is written
-# to build/fuzz/findings/TARGET/; replay it with build/fuzz/fuzz/fuzz_TARGET FILE.
+# in build/PRESET/corpus/TARGET, kept between runs and never committed. A finding is written
+# to build/PRESET/findings/TARGET/; replay it with build/PRESET/fuzz/fuzz_TARGET FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,11 +28,12 @@ else
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 jobs=${FUZZ_JOBS:-1}
+preset=${FUZZ_PRESET:-fuzz}
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --preset "$preset" >/dev/null
+cmake --build "build/$preset" --target tolvane_fuzz
 
-out=$PWD/build/fuzz
+out=$PWD/build/$preset
 # The settings and image targets write a file per input: in memory, not on a disk that
 # flushes every rewritten file.
 if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then

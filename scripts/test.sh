@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev preset (GCC, warnings as errors) and runs every test;
-# then builds the clang-libcxx preset (clang-16 + libc++, the nearest here to Apple's toolchain)
-# and runs its unit and integration tests, so a change only GCC accepts fails here too; then
-# runs each fuzz target for a few seconds (scripts/fuzz.sh). Arguments go to every ctest run
-# (e.g. -R install, -j2).
+# Installs what is missing, then in two lanes:
+#   - the dev preset (GCC, warnings as errors), whose build also compiles every source a Mac
+#     builds in clang's Apple-target mode, and every test;
+#   - the clang-libcxx preset (clang-16 + libc++, the nearest here to Apple's toolchain, so a
+#     change only GCC accepts fails here too; with AddressSanitizer and UBSan), its unit and
+#     integration tests, and a few seconds of each fuzz target it builds (scripts/fuzz.sh).
+# CTest runs two tests at a time. Arguments go to every ctest run (e.g. -R install, -j1).
 # On macOS: Xcode's tools and vcpkg instead of apt, the macos-dev preset, and the unit,
 # integration and contract tests against the real system tools (no fuzzing).
 set -euo pipefail
@@ -29,5 +31,4 @@ ctest --preset dev "$@"
 cmake --preset clang-libcxx
 cmake --build --preset clang-libcxx
 ctest --preset clang-libcxx "$@"
-
-bash scripts/fuzz.sh 4
+FUZZ_PRESET=clang-libcxx FUZZ_JOBS=2 bash scripts/fuzz.sh 4

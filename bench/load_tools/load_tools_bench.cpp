@@ -4,7 +4,10 @@
 // - get_state for 1 and for 20 tools, so that their ratio shows what each further tool costs
 //   (20 tools should take at most 1.5 times as long as 1);
 // - tolvane-cli get_state for 270 tools under `ulimit -n 256`, reporting tools in error (0 is
-//   the only right answer: the machine is short of descriptors, not of network).
+//   the only right answer: the machine is short of descriptors, not of network);
+// - get_state for 130 tools whose manifests the server holds 10 s each, in this process and
+//   through tolvane-cli under `ulimit -n 256`: a slow store should cost about one hold (at most
+//   15 s), not one per round of requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -99,16 +102,9 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// tolvane-cli get_state run by a shell whose `ulimit -n` (soft and hard) is the limit.
-void BM_CliGetState270ToolsUlimit256(benchmark::State& state) {
-  // A tool list holds at most 65,536 bytes; this store's shortest entries (about 233 bytes)
-  // fit 270 tools, not 300.
-  constexpr int kTools = 270;
-  StorePlan plan;
-  for (int i = 0; i < kTools; ++i) {
-    plan.tools.push_back(tool("t" + std::to_string(i)));
-    plan.tools.back().summary = "-";
-  }
+// tolvane-cli get_state run by a shell whose `ulimit -n` (soft and hard) is 256.
+void run_cli_get_state(benchmark::State& state, const StorePlan& plan) {
+  const int tools = static_cast<int>(plan.tools.size());
   TestStore store(plan);
   TempFolder home;
   const auto ca = home / "root.pem";
@@ -151,7 +147,7 @@ void BM_CliGetState270ToolsUlimit256(benchmark::State& state) {
       break;
     }
     const auto& result = line["result"];
-    if (!result["catalogue_error"].is_null() || result["apps"].size() != kTools) {
+    if (!result["catalogue_error"].is_null() || result["apps"].size() != plan.tools.size()) {
       static std::string why;
       why = "the tool list did not load: " + result["catalogue_error"].dump();
       state.SkipWithError(why.c_str());
@@ -160,8 +156,25 @@ void BM_CliGetState270ToolsUlimit256(benchmark::State& state) {
     in_error = 0;
     for (const auto& app : result["apps"]) in_error += app["error"].is_null() ? 0 : 1;
   }
-  state.counters["tools"] = kTools;
+  state.counters["tools"] = tools;
   state.counters["in_error"] = in_error;
+  state.counters["connections"] = benchmark::Counter(
+      static_cast<double>(store.server().connection_count()), benchmark::Counter::kAvgIterations);
+}
+
+void BM_CliGetState270ToolsUlimit256(benchmark::State& state) {
+  // A tool list holds at most 65,536 bytes; this store's shortest entries (about 233 bytes)
+  // fit 270 tools, not 300.
+  StorePlan plan;
+  for (int i = 0; i < 270; ++i) {
+    plan.tools.push_back(tool("t" + std::to_string(i)));
+    plan.tools.back().summary = "-";
+  }
+  run_cli_get_state(state, plan);
+}
+
+void BM_CliGetState130ToolsHeld10sUlimit256(benchmark::State& state) {
+  run_cli_get_state(state, tools_held(130, std::chrono::seconds(10)));
 }
 
 BENCHMARK(BM_LoadTools20Held200ms)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -180,6 +193,16 @@ BENCHMARK(BM_CliGetState270ToolsUlimit256)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_GetState)
+    ->ArgNames({"tools", "hold_ms"})
+    ->Args({130, 10'000})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_CliGetState130ToolsHeld10sUlimit256)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

@@ -55,13 +55,13 @@ std::expected<BundleInfo, AppRefusal> check_app(const ToolPaths& tools,
   }
   // A valid signature says only that some developer signed; the pin says which one must have.
   if (!expected.team_id.empty()) {
-    auto team = read_signing_team(tools, app);
-    if (!team) {
-      return refuse(AppFault::signature, team.error(),
-                    "The app's signature does not verify (" + team.error() + ").");
+    auto pin = check_team_pin(tools, app, expected.team_id);
+    if (!pin) {
+      return refuse(AppFault::signature, pin.error(),
+                    "The app's signature does not verify (" + pin.error() + ").");
     }
-    if (*team != expected.team_id) {
-      return refuse(AppFault::other_team, {}, other_team_text(*team, expected.team_id));
+    if (!pin->held) {
+      return refuse(AppFault::other_team, {}, other_team_text(pin->found, expected.team_id));
     }
   }
   if (auto r = run_tool(tools.spctl, {"--assess", "--type", "execute", app.string()},

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "install/phase_names.h"
+#include "platform/file_stamp.h"
 #include "platform/sha256.h"
 #include "platform/system_error.h"
 
@@ -39,9 +40,16 @@ Result<void> fetch_package(std::string_view id, const Release& package, const fs
     send_phase(id, std::string(phase_name::downloading) + " " + std::to_string(done) + " " +
                        std::to_string(total));
   };
-  if (auto r = fetcher.download_to_file(package.url, part_file, package.size, progress); !r) {
-    return fail(r.error());
-  }
+  // The package is hashed as it is written, so the check need not read it back.
+  Sha256 hash;
+  std::uint64_t hashed = 0;
+  const auto written = [&](std::string_view bytes) {
+    hash.update(bytes);
+    hashed += bytes.size();
+  };
+  const auto closed =
+      fetcher.download_to_file(package.url, part_file, package.size, progress, written);
+  if (!closed) return fail(closed.error());
   send_phase(id, phase_name::verifying);
 
   // A wrong size is refused without reading the file.
@@ -51,9 +59,18 @@ Result<void> fetch_package(std::string_view id, const Release& package, const fs
   if (size != package.size)
     return fail("Package size does not match the signed manifest. Refused.");
 
-  auto digest = sha256_file_hex(part_file);
-  if (!digest) return fail(digest.error());
-  if (*digest != package.sha256) {
+  // The hash taken while writing is the file's only while the file is the one the bytes went
+  // to, unchanged since it was closed; anything else is read again, so the check is always of
+  // what will be opened.
+  std::string digest;
+  const auto now = file_stamp(part_file);
+  if (now && *now == *closed && hashed == closed->size) digest = hash.final_hex();
+  if (digest.empty()) {
+    auto read = sha256_file_hex(part_file);
+    if (!read) return fail(read.error());
+    digest = std::move(*read);
+  }
+  if (digest != package.sha256) {
     return fail("Package SHA-256 does not match the signed manifest. Refused.");
   }
   if (::rename(part_file.c_str(), package_file.c_str()) != 0) {

@@ -19,7 +19,8 @@ using PhaseSender = std::function<void(std::string_view id, std::string_view pha
     const std::filesystem::path& data_dir);
 
 // Downloads the package into part_file with progress phases, checks size then SHA-256 against
-// the signed manifest, and only then moves it to package_file.
+// the signed manifest, and only then moves it to package_file. The SHA-256 is taken as the
+// bytes are written; the file is read again only when it changed after the download.
 [[nodiscard]] Result<void> fetch_package(std::string_view id, const Release& package,
                                          const std::filesystem::path& part_file,
                                          const std::filesystem::path& package_file,

@@ -31,6 +31,31 @@ std::string hex(const unsigned char* bytes, unsigned int size) {
 
 }  // namespace
 
+struct Sha256::State {
+  DigestContext context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ok = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->ok =
+      state_->context && EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (state_->ok)
+    state_->ok = EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256::final_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!state_->ok || EVP_DigestFinal_ex(state_->context.get(), digest, &size) != 1) return {};
+  state_->ok = false;
+  return hex(digest, size);
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process_tree.h"
 #include "platform/unique_fd.h"
 
 namespace tolvane {
@@ -168,34 +169,6 @@ bool passed(std::optional<Clock::time_point> deadline) {
   return deadline && Clock::now() >= *deadline;
 }
 
-// Reads both pipes until both end or the deadline passes; polling keeps a child that fills
-// one pipe while we wait on the other from blocking us both. False when the deadline passed.
-bool drain(Started& child, ChildEnd& end, std::optional<Clock::time_point> deadline) {
-  pollfd fds[2] = {{child.out.read.get(), POLLIN, 0}, {child.err.read.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&end.out, &end.err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    if (passed(deadline)) return false;
-    const int ready = ::poll(fds, 2, milliseconds_until(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;  // nothing more can be read; the wait below still bounds the child
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  return true;
-}
-
 // The wait status, retrying interrupted waits; -1 on an error.
 int wait_for(pid_t pid) {
   int status = 0;
@@ -203,6 +176,114 @@ int wait_for(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+// The wait status of a child that has ended, reaping it; nothing while it runs.
+std::optional<int> reap_if_ended(pid_t pid) {
+  int status = 0;
+  pid_t r = 0;
+  while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == pid) return status;
+  if (r < 0) return -1;
+  return std::nullopt;
+}
+
+enum class Collected { streams_closed, child_ended, deadline, over_limit };
+
+// The child's two streams, read into its end record.
+class Streams {
+ public:
+  Streams(Started& child, ChildEnd& end, std::size_t limit)
+      : fds_{{child.out.read.get(), POLLIN, 0}, {child.err.read.get(), POLLIN, 0}},
+        sinks_{&end.out, &end.err},
+        limit_(limit) {}
+
+  bool open() const { return open_count_ > 0; }
+
+  // Waits up to timeout_ms for something to read and reads it: false when a stream passed
+  // the limit.
+  bool read_ready(int timeout_ms, bool& anything) {
+    anything = false;
+    const int ready = ::poll(fds_, 2, timeout_ms);
+    if (ready < 0) {
+      // Nothing more can be read; the waits that follow still bound the child.
+      if (errno != EINTR) close_all();
+      return true;
+    }
+    anything = ready > 0;
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+      const ssize_t n = ::read(fds_[i].fd, buffer_, sizeof buffer_);
+      if (n > 0) {
+        if (sinks_[i]->size() + static_cast<std::size_t>(n) > limit_) return false;
+        sinks_[i]->append(buffer_, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(i);
+      }
+    }
+    return true;
+  }
+
+  // After the child ended: what it wrote is in the pipes already. Reads that much, and no more
+  // than a pipe holds of what a helper may still be writing.
+  bool read_rest() {
+    std::size_t taken = 0;
+    bool anything = true;
+    while (open() && anything && taken < kRestLimit) {
+      const std::size_t before = sinks_[0]->size() + sinks_[1]->size();
+      if (!read_ready(0, anything)) return false;
+      taken += sinks_[0]->size() + sinks_[1]->size() - before;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kRestLimit = std::size_t{1} << 20;
+  void close(int i) {
+    fds_[i].fd = -1;
+    --open_count_;
+  }
+  void close_all() {
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd >= 0) close(i);
+    }
+  }
+
+  pollfd fds_[2];
+  std::string* sinks_[2];
+  std::size_t limit_;
+  int open_count_ = 2;
+  char buffer_[65536];
+};
+
+// Reads both pipes until both end, the child ends, the deadline passes or a stream passes the
+// limit. Polling keeps a child that fills one pipe while we wait on the other from blocking us
+// both; the child is looked at whenever the pipes are quiet, and at least every 50 ms, because
+// a helper it started may hold the pipes long after it ended.
+Collected collect(Started& child, ChildEnd& end, std::size_t limit,
+                  std::optional<Clock::time_point> deadline, std::optional<int>& status) {
+  Streams streams(child, end, limit);
+  constexpr auto kLookEvery = std::chrono::milliseconds(50);
+  auto pause = std::chrono::milliseconds(1);
+  auto last_look = Clock::now();
+  while (streams.open()) {
+    if (passed(deadline)) return Collected::deadline;
+    int timeout = static_cast<int>(pause.count());
+    if (deadline) timeout = std::min(timeout, milliseconds_until(deadline));
+    bool anything = false;
+    if (!streams.read_ready(timeout, anything)) return Collected::over_limit;
+    if (anything && Clock::now() - last_look < kLookEvery) {
+      pause = std::chrono::milliseconds(1);
+      continue;
+    }
+    last_look = Clock::now();
+    if ((status = reap_if_ended(child.pid))) {
+      return streams.read_rest() ? Collected::child_ended : Collected::over_limit;
+    }
+    if (!anything) pause = std::min(pause * 2, kLookEvery);
+  }
+  return Collected::streams_closed;
 }
 
 // Waits until the child ends or the deadline passes; nothing once it passed.
@@ -250,17 +331,27 @@ std::expected<ChildEnd, int> run_child(const ChildRequest& request) {
   auto child = start(request);
   if (!child) return std::unexpected(child.error());
   ChildEnd end;
-  bool in_time = request.stdio != ChildStdio::capture || drain(*child, end, deadline);
   std::optional<int> status;
-  if (in_time) {
-    status = wait_until(child->pid, deadline);
-    in_time = status.has_value();
+  auto collected = Collected::streams_closed;
+  if (request.stdio == ChildStdio::capture) {
+    collected = collect(*child, end, request.output_limit, deadline, status);
   }
-  if (!in_time) {
-    // The whole group, so a helper the tool started cannot hold on either.
-    (void)::kill(-child->pid, SIGKILL);
-    status = wait_for(child->pid);
-    end.timed_out = true;
+  if (collected == Collected::streams_closed) {
+    status = wait_until(child->pid, deadline);
+    if (!status) collected = Collected::deadline;
+  }
+  if (collected == Collected::deadline || collected == Collected::over_limit) {
+    if (!status) {
+      // The whole tree, so a helper the tool started cannot hold on either.
+      if (request.end_whole_tree) {
+        kill_process_tree(child->pid);
+      } else {
+        (void)::kill(-child->pid, SIGKILL);
+      }
+      status = wait_for(child->pid);
+    }
+    end.timed_out = collected == Collected::deadline;
+    end.over_limit = collected == Collected::over_limit;
   }
   end.status = *status;
   return end;

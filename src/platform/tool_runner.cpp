@@ -1,5 +1,7 @@
 #include "platform/tool_runner.h"
 
+#include <sys/wait.h>
+
 #include <string_view>
 #include <utility>
 
@@ -44,9 +46,9 @@ std::string seconds_text(std::chrono::seconds span) {
 
 }  // namespace
 
-Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
-                                   const std::vector<std::string>& args,
-                                   std::optional<std::chrono::seconds> deadline) {
+Result<ToolExit> run_tool_exit(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               std::optional<std::chrono::seconds> deadline) {
   ChildRequest request{.program = program, .args = args};
   if (deadline) request.deadline = *deadline;
   const auto end = run_child(request);
@@ -54,8 +56,27 @@ Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
   if (end->timed_out) {
     return fail(path_text(program) + " did not finish within " + seconds_text(*deadline));
   }
-  if (end->exited_zero()) return ToolOutput{utf8_lossy(end->out), utf8_lossy(end->err)};
-  return fail(path_text(program) + " " + one_line(utf8_lossy(end->err)));
+  if (end->over_limit) {
+    return fail(path_text(program) + " wrote more than " + std::to_string(kChildOutputLimit >> 20) +
+                " MiB and was stopped");
+  }
+  ToolExit exit{.status = -1, .out = utf8_lossy(end->out), .err = utf8_lossy(end->err)};
+  if (end->status < 0 || !WIFEXITED(end->status)) return fail(tool_failure_text(program, exit));
+  exit.status = WEXITSTATUS(end->status);
+  return exit;
+}
+
+std::string tool_failure_text(const std::filesystem::path& program, const ToolExit& exit) {
+  return path_text(program) + " " + one_line(exit.err);
+}
+
+Result<ToolOutput> run_tool_output(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args,
+                                   std::optional<std::chrono::seconds> deadline) {
+  auto exit = run_tool_exit(program, args, deadline);
+  if (!exit) return fail(exit.error());
+  if (exit->status != 0) return fail(tool_failure_text(program, *exit));
+  return ToolOutput{std::move(exit->out), std::move(exit->err)};
 }
 
 Result<std::string> run_tool(const std::filesystem::path& program,

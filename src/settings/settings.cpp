@@ -150,8 +150,10 @@ Result<void> save_settings(const std::filesystem::path& data_dir, const Settings
   std::filesystem::create_directories(data_dir, error);
   if (error) return fail(system_error_text(error));
   // Replaced, never rewritten in place: a state read during a save sees the old or the new
-  // settings, and a crash mid-save keeps the old ones.
-  if (const int e = replace_file(data_dir / "settings.json", settings_file_text(settings));
+  // settings, and a crash mid-save keeps the old ones. The file keeps the mode it had, as a
+  // rewrite in place would.
+  if (const int e = replace_file(data_dir / "settings.json", settings_file_text(settings), 0666,
+                                 ModeRule::as_before);
       e != 0) {
     return fail(system_error_text(e));
   }

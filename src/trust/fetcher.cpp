@@ -10,20 +10,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/address_rule.h"
+#include "platform/open_file_limit.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "trust/embedded_roots.h"
+#include "trust/fetch_pace.h"
 #include "trust/sentences.h"
 #include "trust/tls_roots.h"
 
 namespace tolvane {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUnreachable =
     "Could not reach the server. Check the internet connection and try again.";
@@ -211,39 +217,40 @@ CURLcode run_transfer(CURLM* multi, CURL* easy, std::chrono::milliseconds connec
   return result;
 }
 
-// One libcurl handle and the connections it keeps open between its requests, which run one
-// after another. Every request through it is set up the same way; only the address, the limits
-// and what is done with the answer change.
-class Channel {
+// One libcurl easy handle with everything every request through it shares; only the address,
+// the limits and what is done with the answer change from one request to the next. Its Link must
+// outlive the multi handle that keeps its connections: they point at it.
+class Transfer {
  public:
-  explicit Channel(std::shared_ptr<const RootCertificates> roots);
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  ~Channel();
+  explicit Transfer(std::shared_ptr<const RootCertificates> roots);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
-  // Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
-  CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
-                   std::chrono::milliseconds deadline, long buffer_size, Exchange& exchange);
+  CURL* easy() const { return easy_.get(); }
+  // Sets the next request up and ties the callbacks to exchange. Not CURLE_OK: nothing was sent,
+  // and the failure is this computer's.
+  CURLcode begin(const std::string& url, std::chrono::milliseconds deadline, long buffer_size,
+                 Exchange& exchange);
+  // Unties the callbacks once the request ended with result; shortages libcurl reports in its
+  // own words count as this computer's.
+  void end(CURLcode result, Exchange& exchange);
 
  private:
   Link link_;
   EasyHandle easy_;
   HeaderList headers_;
-  // Holds the kept connections; it goes first, while everything they point to still stands.
-  MultiHandle multi_;
   // libcurl's words when it could not start its name-lookup thread; it answers with the code
   // of a failed lookup.
   char error_text_[CURL_ERROR_SIZE] = {};
   bool ready_ = false;
 };
 
-Channel::Channel(std::shared_ptr<const RootCertificates> roots) {
+Transfer::Transfer(std::shared_ptr<const RootCertificates> roots) {
   link_.roots = std::move(roots);
   if (!curl_ready()) return;
   easy_.reset(curl_easy_init());
   headers_.reset(curl_slist_append(nullptr, "Accept: application/json, application/octet-stream"));
-  multi_.reset(curl_multi_init());
-  if (!easy_ || !headers_ || !multi_) return;
+  if (!easy_ || !headers_) return;
   link_.easy = easy_.get();
 
   CURL* e = easy_.get();
@@ -277,18 +284,15 @@ Channel::Channel(std::shared_ptr<const RootCertificates> roots) {
       curl_easy_setopt(e, CURLOPT_HEADERDATA, link),
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write),
       curl_easy_setopt(e, CURLOPT_WRITEDATA, link),
+      // Where the store speaks HTTP/2, requests made at once wait for the first connection
+      // and share it rather than each opening one.
+      curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L),
   };
   ready_ = std::ranges::all_of(setup, [](CURLcode code) { return code == CURLE_OK; });
 }
 
-Channel::~Channel() {
-  // The kept connections close first; closing may still call back into link_.
-  multi_.reset();
-}
-
-CURLcode Channel::perform(const std::string& url, std::chrono::milliseconds connect_timeout,
-                          std::chrono::milliseconds deadline, long buffer_size,
-                          Exchange& exchange) {
+CURLcode Transfer::begin(const std::string& url, std::chrono::milliseconds deadline,
+                         long buffer_size, Exchange& exchange) {
   // Whatever fails before the transfer starts is this computer's, not the network's.
   exchange.local_failure = true;
   if (!ready_) return CURLE_FAILED_INIT;
@@ -305,15 +309,52 @@ CURLcode Channel::perform(const std::string& url, std::chrono::milliseconds conn
   exchange.local_failure = false;
   error_text_[0] = '\0';
   link_.current = &exchange;
-  const CURLcode result = run_transfer(multi_.get(), e, connect_timeout, exchange);
+  return CURLE_OK;
+}
+
+void Transfer::end(CURLcode result, Exchange& exchange) {
   link_.current = nullptr;
   if (result == CURLE_OUT_OF_MEMORY ||
       (result == CURLE_COULDNT_RESOLVE_HOST &&
        std::strstr(error_text_, "thread failed to start") != nullptr)) {
     exchange.local_failure = true;
   }
-  return result;
 }
+
+// One transfer and the connections it keeps open between its requests, which run one after
+// another.
+class Channel {
+ public:
+  explicit Channel(std::shared_ptr<const RootCertificates> roots)
+      : transfer_(std::move(roots)), multi_(curl_multi_init()) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() {
+    // The kept connections close first; closing may still call back into the transfer.
+    multi_.reset();
+  }
+
+  // Sends the GET and runs the transfer to its end; the answer's fate is in exchange.
+  CURLcode perform(const std::string& url, std::chrono::milliseconds connect_timeout,
+                   std::chrono::milliseconds deadline, long buffer_size, Exchange& exchange) {
+    if (!multi_) {
+      exchange.local_failure = true;
+      return CURLE_FAILED_INIT;
+    }
+    if (const CURLcode code = transfer_.begin(url, deadline, buffer_size, exchange);
+        code != CURLE_OK) {
+      return code;
+    }
+    const CURLcode result = run_transfer(multi_.get(), transfer_.easy(), connect_timeout, exchange);
+    transfer_.end(result, exchange);
+    return result;
+  }
+
+ private:
+  Transfer transfer_;
+  // Holds the kept connections; it goes first, while everything they point to still stands.
+  MultiHandle multi_;
+};
 
 // The answer's status as the person reads it, or nothing when a 200 answer came.
 std::optional<std::string> answer_failure(const Exchange& exchange) {
@@ -346,6 +387,7 @@ struct DownloadBody {
   const std::filesystem::path* destination = nullptr;
   std::uint64_t max_bytes = 0;
   const ProgressFn* progress = nullptr;
+  const WrittenFn* written = nullptr;
   const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
   UniqueFd file;
   std::uint64_t total = 0;
@@ -386,9 +428,19 @@ bool write_chunk(void* context, const char* data, std::size_t size) {
     body.over_limit = true;
     return false;
   }
-  if (const int error = write_all(body.file.get(), std::string_view(data, size)); error != 0) {
+  const std::string_view bytes(data, size);
+  if (const int error = write_all(body.file.get(), bytes); error != 0) {
     body.local_error = system_error_text(error);
     return false;
+  }
+  if (*body.written) {
+    try {
+      (*body.written)(bytes);
+    } catch (...) {
+      // An exception must not unwind through libcurl; the download stops instead.
+      body.progress_failed = true;
+      return false;
+    }
   }
   const auto now = (*body.clock)();
   if (now - body.last_progress >= kProgressInterval) {
@@ -404,6 +456,14 @@ std::shared_ptr<const RootCertificates> trusted_roots(const FetcherOptions& opti
       {public_roots_pem(), extra_root_pem(), std::string_view(options.extra_roots_pem)});
 }
 
+// What the person reads of a document request that ended with code.
+Result<std::string> document_answer(const Exchange& exchange, DocumentBody& body, CURLcode code) {
+  if (auto failure = answer_failure(exchange)) return fail(*failure);
+  if (body.over_limit) return fail(kDocumentTooLarge);
+  if (code != CURLE_OK) return fail(kInterrupted);
+  return std::move(body.bytes);
+}
+
 Result<std::string> fetch_document_over(Channel& channel, const FetcherOptions& options,
                                         const std::string& url, std::uint64_t max_bytes) {
   if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
@@ -415,43 +475,217 @@ Result<std::string> fetch_document_over(Channel& channel, const FetcherOptions& 
   exchange.context = &body;
   const CURLcode code = channel.perform(url, options.connect_timeout, options.document_deadline,
                                         CURL_MAX_WRITE_SIZE, exchange);
-
-  if (auto failure = answer_failure(exchange)) return fail(*failure);
-  if (body.over_limit) return fail(kDocumentTooLarge);
-  if (code != CURLE_OK) return fail(kInterrupted);
-  return std::move(body.bytes);
+  return document_answer(exchange, body, code);
 }
 
-// Documents fetched one after another over one channel, so that a connection the server keeps
-// open serves the next request without a new handshake.
-class HttpsSession final : public DocumentSession {
+// Many documents in flight at once over one multi handle, which keeps the connections for the
+// next ones; all on the calling thread. Starts with one request and adds more each tick while
+// the answers wait on the server, once a first request has a connection or an end, or a
+// moment has passed (so the store's address is looked up once, not by every request at once).
+class DocumentBatch {
  public:
-  HttpsSession(const FetcherOptions& options, std::shared_ptr<const RootCertificates> roots)
-      : options_(options), channel_(std::move(roots)) {}
-  Result<std::string> fetch_document(const std::string& url, std::uint64_t max_bytes) override {
-    return fetch_document_over(channel_, options_, url, max_bytes);
+  DocumentBatch(const FetcherOptions& options, std::shared_ptr<const RootCertificates> roots)
+      : options_(options), roots_(std::move(roots)), multi_(curl_multi_init()) {}
+  DocumentBatch(const DocumentBatch&) = delete;
+  DocumentBatch& operator=(const DocumentBatch&) = delete;
+  ~DocumentBatch() {
+    for (auto& [easy, request] : in_flight_) curl_multi_remove_handle(multi_.get(), easy);
+    // The kept connections close first; closing may still call back into the transfers.
+    multi_.reset();
   }
 
+  void run(const std::vector<std::string>& urls, std::uint64_t max_bytes, const DocumentFn& answer);
+
  private:
+  struct Request {
+    std::size_t index = 0;
+    Transfer* transfer = nullptr;
+    DocumentBody body;
+    Exchange exchange;
+    Clock::time_point connect_by;
+  };
+
+  void start(std::size_t index);
+  void finish(CURL* easy, CURLcode code);
+  void fail_all_in_flight();
+  Transfer* idle_transfer();
+
+  static constexpr auto kTick = std::chrono::milliseconds(5);
+  static constexpr auto kFirstAlone = std::chrono::milliseconds(100);
+
   const FetcherOptions& options_;
-  Channel channel_;
+  std::shared_ptr<const RootCertificates> roots_;
+  const std::vector<std::string>* urls_ = nullptr;
+  std::uint64_t max_bytes_ = 0;
+  const DocumentFn* answer_ = nullptr;
+  std::deque<std::size_t> waiting_;
+  std::size_t most_ = 1;
+  std::size_t allowed_ = 1;  // in flight at most for now
+  std::size_t answered_in_tick_ = 0;
+  bool connected_ = false;
+  // The transfers outlive the multi handle: the connections it keeps point at them.
+  std::vector<std::unique_ptr<Transfer>> transfers_;
+  std::vector<Transfer*> idle_;
+  std::map<CURL*, std::unique_ptr<Request>> in_flight_;
+  MultiHandle multi_;
 };
 
-class OneByOneSession final : public DocumentSession {
- public:
-  explicit OneByOneSession(const Fetcher& fetcher) : fetcher_(fetcher) {}
-  Result<std::string> fetch_document(const std::string& url, std::uint64_t max_bytes) override {
-    return fetcher_.fetch_document(url, max_bytes);
+Transfer* DocumentBatch::idle_transfer() {
+  if (!idle_.empty()) {
+    Transfer* transfer = idle_.back();
+    idle_.pop_back();
+    return transfer;
   }
+  transfers_.push_back(std::make_unique<Transfer>(roots_));
+  return transfers_.back().get();
+}
 
- private:
-  const Fetcher& fetcher_;
-};
+void DocumentBatch::start(std::size_t index) {
+  const std::string& url = (*urls_)[index];
+  if (auto plain = is_plain_https_address(url); !plain) {
+    (*answer_)(index, fail(plain.error()));
+    return;
+  }
+  auto request = std::make_unique<Request>();
+  request->index = index;
+  request->transfer = idle_transfer();
+  request->body.max_bytes = max_bytes_;
+  request->exchange.on_body = append_document;
+  request->exchange.context = &request->body;
+  Transfer& transfer = *request->transfer;
+  CURLcode code =
+      transfer.begin(url, options_.document_deadline, CURL_MAX_WRITE_SIZE, request->exchange);
+  if (code == CURLE_OK && curl_multi_add_handle(multi_.get(), transfer.easy()) != CURLM_OK) {
+    request->exchange.local_failure = true;
+    code = CURLE_OUT_OF_MEMORY;
+  }
+  if (code != CURLE_OK) {
+    transfer.end(code, request->exchange);
+    idle_.push_back(&transfer);
+    (*answer_)(index, document_answer(request->exchange, request->body, code));
+    return;
+  }
+  request->connect_by = Clock::now() + options_.connect_timeout;
+  in_flight_.emplace(transfer.easy(), std::move(request));
+}
+
+void DocumentBatch::finish(CURL* easy, CURLcode code) {
+  const auto found = in_flight_.find(easy);
+  if (found == in_flight_.end()) return;
+  std::unique_ptr<Request> request = std::move(found->second);
+  in_flight_.erase(found);
+  curl_multi_remove_handle(multi_.get(), easy);
+  request->transfer->end(code, request->exchange);
+  idle_.push_back(request->transfer);
+  ++answered_in_tick_;
+  connected_ = true;
+  const Exchange& exchange = request->exchange;
+  // Short of descriptors while other requests still hold theirs: this one waits for them, and
+  // the batch asks for no more at once than it has now.
+  if (exchange.local_failure && !exchange.answered && !in_flight_.empty()) {
+    waiting_.push_front(request->index);
+    most_ = allowed_ = in_flight_.size();
+    return;
+  }
+  (*answer_)(request->index, document_answer(exchange, request->body, code));
+}
+
+void DocumentBatch::fail_all_in_flight() {
+  std::vector<CURL*> handles;
+  for (auto& [easy, request] : in_flight_) {
+    request->exchange.local_failure = true;
+    handles.push_back(easy);
+  }
+  for (CURL* easy : handles) finish(easy, CURLE_OUT_OF_MEMORY);
+}
+
+void DocumentBatch::run(const std::vector<std::string>& urls, std::uint64_t max_bytes,
+                        const DocumentFn& answer) {
+  urls_ = &urls;
+  max_bytes_ = max_bytes;
+  answer_ = &answer;
+  for (std::size_t index = 0; index < urls.size(); ++index) waiting_.push_back(index);
+  most_ = documents_at_once(urls.size(), open_file_limit());
+  if (!multi_) {
+    // Nothing can be in flight: each document fails as a request that could not start.
+    for (const std::size_t index : waiting_) {
+      DocumentBody body;
+      Exchange exchange;
+      exchange.local_failure = true;
+      answer(index, document_answer(exchange, body, CURLE_FAILED_INIT));
+    }
+    return;
+  }
+  const auto alone_until = Clock::now() + kFirstAlone;
+  auto next_tick = Clock::now() + kTick;
+  while (!waiting_.empty() || !in_flight_.empty()) {
+    while (!waiting_.empty() && in_flight_.size() < allowed_) {
+      const std::size_t index = waiting_.front();
+      waiting_.pop_front();
+      start(index);
+    }
+    if (in_flight_.empty()) continue;
+
+    int running = 0;
+    if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+      fail_all_in_flight();
+      continue;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+    }
+    // libcurl's connect timeout would also cover the TLS handshake, so the TCP connection's
+    // own limit is kept here and libcurl's runs to the deadline.
+    const auto now = Clock::now();
+    auto wake = now + std::chrono::milliseconds(1000);
+    std::vector<CURL*> unconnected;
+    for (auto& [easy, request] : in_flight_) {
+      if (request->exchange.tcp_connected) {
+        connected_ = true;
+        continue;
+      }
+      if (now >= request->connect_by) {
+        unconnected.push_back(easy);
+      } else {
+        wake = std::min(wake, request->connect_by);
+      }
+    }
+    for (CURL* easy : unconnected) finish(easy, CURLE_OPERATION_TIMEDOUT);
+
+    if (now >= next_tick) {
+      if (connected_ || now >= alone_until) {
+        allowed_ = std::max(allowed_,
+                            in_flight_.size() + documents_to_add(in_flight_.size(), waiting_.size(),
+                                                                 most_, answered_in_tick_));
+      }
+      answered_in_tick_ = 0;
+      next_tick = now + kTick;
+    }
+    if (!waiting_.empty()) wake = std::min(wake, next_tick);
+    if (!waiting_.empty() && in_flight_.size() < allowed_) continue;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    if (curl_multi_poll(multi_.get(), nullptr, 0,
+                        static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000)),
+                        nullptr) != CURLM_OK) {
+      fail_all_in_flight();
+    }
+  }
+}
 
 }  // namespace
 
-std::unique_ptr<DocumentSession> Fetcher::open_session() const {
-  return std::make_unique<OneByOneSession>(*this);
+void Fetcher::fetch_documents(const std::vector<std::string>& urls, std::uint64_t max_bytes,
+                              const DocumentFn& answer) const {
+  for (std::size_t index = 0; index < urls.size(); ++index) {
+    Result<std::string> body = fail(kInternalError);
+    try {
+      body = fetch_document(urls[index], max_bytes);
+    } catch (...) {
+      // A fault in one fetch belongs to its document alone.
+    }
+    answer(index, std::move(body));
+  }
 }
 
 void prepare_network_for_process() {
@@ -469,20 +703,24 @@ Result<std::string> HttpsFetcher::fetch_document(const std::string& url,
   return fetch_document_over(channel, options_, url, max_bytes);
 }
 
-std::unique_ptr<DocumentSession> HttpsFetcher::open_session() const {
-  return std::make_unique<HttpsSession>(options_, roots_);
+void HttpsFetcher::fetch_documents(const std::vector<std::string>& urls, std::uint64_t max_bytes,
+                                   const DocumentFn& answer) const {
+  DocumentBatch batch(options_, roots_);
+  batch.run(urls, max_bytes, answer);
 }
 
-Result<void> HttpsFetcher::download_to_file(const std::string& url,
-                                            const std::filesystem::path& destination,
-                                            std::uint64_t max_bytes,
-                                            const ProgressFn& progress) const {
+Result<FileStamp> HttpsFetcher::download_to_file(const std::string& url,
+                                                 const std::filesystem::path& destination,
+                                                 std::uint64_t max_bytes,
+                                                 const ProgressFn& progress,
+                                                 const WrittenFn& written) const {
   if (auto plain = is_plain_https_address(url); !plain) return fail(plain.error());
 
   DownloadBody body;
   body.destination = &destination;
   body.max_bytes = max_bytes;
   body.progress = &progress;
+  body.written = &written;
   body.clock = &options_.clock;
   Exchange exchange;
   exchange.on_ok = create_destination;
@@ -504,8 +742,10 @@ Result<void> HttpsFetcher::download_to_file(const std::string& url,
   if (code != CURLE_OK || body.progress_failed) return fail(kInterrupted);
 
   if (!report(body)) return fail(kInterrupted);
+  const auto stamp = file_stamp(body.file.get());
   if (const int error = body.file.close(); error != 0) return fail(system_error_text(error));
-  return {};
+  if (!stamp) return fail(system_error_text(stamp.error()));
+  return *stamp;
 }
 
 }  // namespace tolvane

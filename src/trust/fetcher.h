@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/file_stamp.h"
 #include "platform/result.h"
 
 namespace tolvane {
@@ -15,15 +18,13 @@ struct RootCertificates;
 
 // Bytes written so far and the expected total; called on the downloading thread.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Each piece of a download's body once it is in the file, in order; called on the downloading
+// thread, so a caller can take the file's measure as it is written instead of reading it back.
+using WrittenFn = std::function<void(std::string_view bytes)>;
 
-// Documents fetched one after another by one thread; connections a session opens stay open for
-// its next requests. A session lives no longer than the fetcher that opened it.
-class DocumentSession {
- public:
-  virtual ~DocumentSession() = default;
-  [[nodiscard]] virtual Result<std::string> fetch_document(const std::string& url,
-                                                           std::uint64_t max_bytes) = 0;
-};
+// One document of a batch, as it is answered: its place in the batch's list and its body or
+// error text. Called on the thread that asked for the batch.
+using DocumentFn = std::function<void(std::size_t index, Result<std::string> body)>;
 
 // The program's only road to the network. Every byte it returns is still untrusted.
 class Fetcher {
@@ -31,12 +32,18 @@ class Fetcher {
   virtual ~Fetcher() = default;
   [[nodiscard]] virtual Result<std::string> fetch_document(const std::string& url,
                                                            std::uint64_t max_bytes) const = 0;
-  // A fetcher that keeps no connections answers each of the session's requests on its own.
-  [[nodiscard]] virtual std::unique_ptr<DocumentSession> open_session() const;
-  [[nodiscard]] virtual Result<void> download_to_file(const std::string& url,
-                                                      const std::filesystem::path& destination,
-                                                      std::uint64_t max_bytes,
-                                                      const ProgressFn& progress) const = 0;
+  // Fetches every document of urls as fetch_document would and answers each through answer,
+  // in any order, before it returns. A fetcher that can keeps many in flight at once; this one
+  // asks for them one after another.
+  virtual void fetch_documents(const std::vector<std::string>& urls, std::uint64_t max_bytes,
+                               const DocumentFn& answer) const;
+  // Answers the file as the download closed it, so a later reader can tell whether it is still
+  // the file the written bytes went to.
+  [[nodiscard]] virtual Result<FileStamp> download_to_file(const std::string& url,
+                                                           const std::filesystem::path& destination,
+                                                           std::uint64_t max_bytes,
+                                                           const ProgressFn& progress,
+                                                           const WrittenFn& written = {}) const = 0;
 };
 
 struct FetcherOptions {
@@ -58,11 +65,17 @@ class HttpsFetcher final : public Fetcher {
   explicit HttpsFetcher(FetcherOptions options = {});
   [[nodiscard]] Result<std::string> fetch_document(const std::string& url,
                                                    std::uint64_t max_bytes) const override;
-  [[nodiscard]] std::unique_ptr<DocumentSession> open_session() const override;
-  [[nodiscard]] Result<void> download_to_file(const std::string& url,
-                                              const std::filesystem::path& destination,
-                                              std::uint64_t max_bytes,
-                                              const ProgressFn& progress) const override;
+  // Over one set of kept connections, many requests in flight: a slow store costs about its
+  // slowest answer, not a multiple of it. It starts with one request and adds more while the
+  // answers wait on the server, within documents_at_once of the open-file limit; HTTP/2
+  // requests share a connection where the store offers it.
+  void fetch_documents(const std::vector<std::string>& urls, std::uint64_t max_bytes,
+                       const DocumentFn& answer) const override;
+  [[nodiscard]] Result<FileStamp> download_to_file(const std::string& url,
+                                                   const std::filesystem::path& destination,
+                                                   std::uint64_t max_bytes,
+                                                   const ProgressFn& progress,
+                                                   const WrittenFn& written = {}) const override;
 
  private:
   FetcherOptions options_;

@@ -2,18 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/address_rule.h"
-#include "platform/open_file_limit.h"
 #include "trust/fetcher.h"
 #include "trust/sentences.h"
 #include "trust/signed_document.h"
@@ -125,49 +116,16 @@ Result<Release> check_fetched_release(const Result<std::string>& body, const App
   return check_payload(*payload, entry, normalise_platform(os_name, arch_name));
 }
 
-Result<Release> checked_release_or_internal_error(DocumentSession& session,
+Result<Release> checked_release_or_internal_error(const Result<std::string>& body,
                                                   const AppEntry& entry) noexcept {
   try {
-    return check_fetched_release(session.fetch_document(entry.manifest_url, kSignedDocumentLimit),
-                                 entry, kBuildOs, kBuildArch);
+    return check_fetched_release(body, entry, kBuildOs, kBuildArch);
   } catch (...) {
     return fail(kInternalError);
   }
 }
 
-std::unique_ptr<DocumentSession> session_or_nothing(const Fetcher& fetcher) noexcept {
-  try {
-    return fetcher.open_session();
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-// How often the load looks whether its checks wait on the server.
-constexpr auto kRampTick = std::chrono::milliseconds(5);
-
 }  // namespace
-
-std::size_t manifest_workers_to_add(std::size_t running, std::size_t waiting, std::size_t most,
-                                    std::size_t checked_in_tick) {
-  // Workers that check two manifests a tick each are kept busy by this computer; slower checks
-  // say the server's latency sets the pace, and more connections at once help.
-  if (waiting == 0 || running >= most || (running > 0 && checked_in_tick >= 2 * running)) {
-    return 0;
-  }
-  // Four times as many each tick: a slow server has every worker it may get within a few ticks.
-  return std::min({std::max<std::size_t>(3 * running, 1), most - running, waiting});
-}
-
-std::size_t manifest_check_workers(std::size_t tools, std::uint64_t open_file_limit) {
-  // A check in flight holds up to five descriptors (its connection, libcurl's wake-up pair
-  // and, for a host name, the lookup's pair). One load takes at most a sixteenth of the limit,
-  // leaving room for the rest of the program and for a second command loading at the same
-  // time; 64 at once keep 200 slow manifests well within a second and a half.
-  constexpr std::uint64_t kMostAtOnce = 64;
-  const std::uint64_t workers = std::clamp<std::uint64_t>(open_file_limit / 16, 1, kMostAtOnce);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(workers, tools));
-}
 
 PlatformPair normalise_platform(std::string_view os_name, std::string_view arch_name) {
   std::string platform = os_name == "darwin" ? "macos" : std::string(os_name);
@@ -196,63 +154,21 @@ std::vector<ListedTool> load_releases(const StoreConfig& config, Catalogue catal
     if (entry.enabled) enabled.push_back(std::move(entry));
   }
 
-  // Each slot is written by the one thread that took its index; the joins below publish them.
+  // Every manifest is asked for at once, so the slowest, not the sum, sets the load's time.
   std::vector<Result<Release>> outcomes(enabled.size(), fail(kInternalError));
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t checked = 0;   // manifests checked so far
-  std::size_t finished = 0;  // workers that found nothing left to check
-  const auto check_remaining = [&] {
-    {
-      // A session keeps its connection for the worker's next manifest.
-      const auto session = session_or_nothing(*config.fetcher);
-      for (std::size_t index = next++; index < enabled.size(); index = next++) {
-        if (session) outcomes[index] = checked_release_or_internal_error(*session, enabled[index]);
-        const std::lock_guard lock(mutex);
-        ++checked;
-      }
-    }
-    const std::lock_guard lock(mutex);
-    ++finished;
-    changed.notify_one();
-  };
-
-  // One worker to begin with; more join while the checks wait on the server rather than on
-  // this computer, so a quick server is asked over a few kept connections and a slow one over
-  // many at once.
-  const std::size_t most = manifest_check_workers(enabled.size(), open_file_limit());
-  std::vector<std::thread> workers;
-  workers.reserve(most);  // nothing below throws while a worker runs unjoined
-  const auto start_workers = [&](std::size_t count) {
-    for (std::size_t started = 0; started < count; ++started) {
-      try {
-        workers.emplace_back(check_remaining);
-      } catch (const std::system_error&) {
-        return false;  // the system refused another thread: those running check every tool
-      }
-    }
-    return true;
-  };
-  bool may_add = start_workers(std::min<std::size_t>(most, 1));
-  if (workers.empty()) {
-    // Not a single thread: the calling thread checks the tools rather than lose them.
-    check_remaining();
-  } else {
-    std::unique_lock lock(mutex);
-    std::size_t checked_before = 0;
-    while (!changed.wait_for(lock, kRampTick, [&] { return finished == workers.size(); })) {
-      const std::size_t taken = std::min(next.load(), enabled.size());
-      const std::size_t more = manifest_workers_to_add(workers.size(), enabled.size() - taken, most,
-                                                       checked - checked_before);
-      checked_before = checked;
-      if (more == 0 || !may_add) continue;
-      lock.unlock();
-      may_add = start_workers(more);
-      lock.lock();
-    }
+  std::vector<std::string> urls;
+  urls.reserve(enabled.size());
+  for (const auto& entry : enabled) urls.push_back(entry.manifest_url);
+  try {
+    config.fetcher->fetch_documents(
+        urls, kSignedDocumentLimit, [&](std::size_t index, Result<std::string> body) {
+          if (index < outcomes.size()) {
+            outcomes[index] = checked_release_or_internal_error(body, enabled[index]);
+          }
+        });
+  } catch (...) {
+    // A fault of the fetcher's own leaves the tools it did not answer with "Internal error."
   }
-  for (auto& worker : workers) worker.join();
 
   std::vector<ListedTool> listing;
   listing.reserve(enabled.size());

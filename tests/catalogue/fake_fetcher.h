@@ -31,8 +31,9 @@ class FakeFetcher final : public Fetcher {
     if (it == answers_.end()) return fail("The server answered HTTP 404.");
     return it->second();
   }
-  Result<void> download_to_file(const std::string&, const std::filesystem::path&, std::uint64_t,
-                                const ProgressFn&) const override {
+  Result<FileStamp> download_to_file(const std::string&, const std::filesystem::path&,
+                                     std::uint64_t, const ProgressFn&,
+                                     const WrittenFn&) const override {
     return fail("Not a download fetcher.");
   }
 

@@ -56,11 +56,9 @@ TEST(LoadToolsOverHttps, AnUnreachableManifestStaysWithItsTool) {
   EXPECT_EQ((*listing)[2].release->version, "0.9.1");
 }
 
-// More tools than manifests checked at once: every tool is still checked, and each outcome
-// stays with its own tool in list order.
-TEST(LoadToolsOverHttps, MoreToolsThanWorkersEachKeepTheirOwnOutcome) {
+// Answers arrive in any order: each outcome stays with its own tool, in list order.
+TEST(LoadToolsOverHttps, ManyToolsEachKeepTheirOwnOutcome) {
   constexpr std::size_t kTools = 100;
-  ASSERT_GT(kTools, manifest_check_workers(kTools, 1u << 20));
   StorePlan plan;
   for (std::size_t i = 0; i < kTools; ++i) {
     plan.tools.push_back(tool("tool" + std::to_string(i), "1." + std::to_string(i) + ".0"));

@@ -338,7 +338,7 @@ TEST_F(LoadTools, DropsSwitchedOffToolsAndKeepsOrder) {
   EXPECT_EQ(manifest_fetches(), 3u);
 }
 
-TEST_F(LoadTools, AWorkerThatThrowsGivesInternalErrorToItsToolOnly) {
+TEST_F(LoadTools, AFetchThatThrowsGivesInternalErrorToItsToolOnly) {
   publish(json::array({entry_for("ambrel"), entry_for("dovrik"), entry_for("nessel")}));
   fetcher->answer("https://store.tolvane.app/packages/dovrik/manifest.json",
                   []() -> Result<std::string> { throw std::runtime_error("boom"); });
@@ -349,94 +349,6 @@ TEST_F(LoadTools, AWorkerThatThrowsGivesInternalErrorToItsToolOnly) {
   ASSERT_FALSE((*result)[1].release.has_value());
   EXPECT_EQ((*result)[1].release.error(), "Internal error.");
   EXPECT_TRUE((*result)[2].release.has_value());
-}
-
-// Each manifest answer waits until every tool has asked for its own: a load that checked the
-// tools one after another would never get past the first.
-TEST_F(LoadTools, ChecksEveryManifestAtOnceOnItsOwnThread) {
-  constexpr std::size_t kTools = 6;
-  json apps = json::array();
-  for (std::size_t i = 0; i < kTools; ++i) apps.push_back(entry_for("tool" + std::to_string(i)));
-  publish(apps);
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::size_t waiting = 0;
-  std::atomic<bool> all_met{true};
-  for (const auto& app : apps) {
-    const std::string id = app["id"];
-    const std::string body = signed_envelope(valid_manifest(), keys.at(id));
-    fetcher->answer(app["manifest_url"], [&, body]() -> Result<std::string> {
-      std::unique_lock lock(mutex);
-      ++waiting;
-      arrived.notify_all();
-      if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return waiting >= kTools; })) {
-        all_met = false;
-      }
-      return body;
-    });
-  }
-  const auto result = load_tools(config, "stable");
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_TRUE(all_met) << "the manifests were not checked at the same time";
-
-  std::set<std::thread::id> threads;
-  for (const auto& call : fetcher->calls()) {
-    if (call.url.ends_with("manifest.json")) threads.insert(call.thread);
-  }
-  EXPECT_EQ(threads.size(), kTools);
-  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-}
-
-}  // namespace
-}  // namespace tolvane
-
-namespace tolvane {
-namespace {
-
-TEST(ManifestCheckWorkers, AFewAtOnceUnderALowLimitAndNeverMoreThanTheTools) {
-  struct Row {
-    std::size_t tools;
-    std::uint64_t open_files;
-    std::size_t workers;
-  };
-  const std::vector<Row> rows = {
-      {0, 1024, 0},  {3, 1024, 3}, {200, 1024, 64}, {200, 10240, 64},       {300, 256, 16},
-      {300, 100, 6}, {300, 10, 1}, {300, 0, 1},     {1000, UINT64_MAX, 64},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.tools) + " tools, " + std::to_string(row.open_files) +
-                 " open files");
-    EXPECT_EQ(manifest_check_workers(row.tools, row.open_files), row.workers);
-  }
-}
-
-}  // namespace
-}  // namespace tolvane
-
-namespace tolvane {
-namespace {
-
-TEST(ManifestWorkersToAdd, MoreJoinOnlyWhileTheServerSetsThePace) {
-  struct Row {
-    std::string what;
-    std::size_t running, waiting, most, checked_in_tick, added;
-  };
-  const std::vector<Row> rows = {
-      {"a quick server keeps one worker busy", 1, 19, 64, 2, 0},
-      {"a slow server: three more for each one running", 1, 19, 64, 0, 3},
-      {"checks slower than half a tick", 4, 100, 64, 7, 12},
-      {"no more than the tools still waiting", 8, 3, 64, 0, 3},
-      {"no more than the most at once", 48, 100, 64, 0, 16},
-      {"at the most already", 64, 100, 64, 0, 0},
-      {"nothing left to take", 5, 0, 64, 0, 0},
-      {"no worker could start yet", 0, 10, 16, 0, 1},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    EXPECT_EQ(manifest_workers_to_add(row.running, row.waiting, row.most, row.checked_in_tick),
-              row.added);
-  }
 }
 
 }  // namespace

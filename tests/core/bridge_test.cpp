@@ -30,8 +30,9 @@ class OfflineFetcher final : public Fetcher {
     asked_->push_back(url);
     return fail("No network here.");
   }
-  Result<void> download_to_file(const std::string&, const std::filesystem::path&, std::uint64_t,
-                                const ProgressFn&) const override {
+  Result<FileStamp> download_to_file(const std::string&, const std::filesystem::path&,
+                                     std::uint64_t, const ProgressFn&,
+                                     const WrittenFn&) const override {
     return fail("No network here.");
   }
 

@@ -17,8 +17,10 @@ class SilentFetcher final : public tolvane::Fetcher {
     std::this_thread::sleep_for(std::chrono::hours(1));
     return tolvane::fail("No answer.");
   }
-  tolvane::Result<void> download_to_file(const std::string&, const std::filesystem::path&,
-                                         std::uint64_t, const tolvane::ProgressFn&) const override {
+  tolvane::Result<tolvane::FileStamp> download_to_file(const std::string&,
+                                                       const std::filesystem::path&, std::uint64_t,
+                                                       const tolvane::ProgressFn&,
+                                                       const tolvane::WrittenFn&) const override {
     return tolvane::fail("No answer.");
   }
 };

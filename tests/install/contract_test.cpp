@@ -222,6 +222,22 @@ TEST_F(ContractTest, CodesignStrictVerificationRefusesChangedFilesAndUnsafeLinks
   }
 }
 
+// The team pin's requirement: an ad-hoc signature verifies, but no team's requirement is met,
+// which codesign tells apart by its status.
+TEST_F(ContractTest, CodesignTellsAnUnmetTeamRequirementByItsStatus) {
+  const fs::path app = plain_app(dir.path());
+  sign(tools, app, false);
+  ASSERT_TRUE(run_tool(tools.codesign, {"--verify", "--deep", "--strict", app.string()}));
+  const auto r = run_tool_exit(
+      tools.codesign,
+      {"--verify", "--deep", "--strict", "-R",
+       R"(=anchor apple generic and certificate leaf[subject.OU] = "ABCDE12345")", app.string()});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, 3);
+  EXPECT_NE(r->err.find("code failed to satisfy specified code requirement(s)"), std::string::npos)
+      << r->err;
+}
+
 TEST_F(ContractTest, SpctlRejectsAnAppThatIsNotNotarised) {
   const fs::path app = plain_app(dir / "signed");
   sign(tools, app, false);

@@ -203,6 +203,40 @@ TEST(CheckPackageApp, ChecksInOrderAndQuotesTheTools) {
   }
 }
 
+// codesign's display names the app's executable before the signature's team, so a name with
+// line breaks can write a team line of its own there; the pin is a requirement codesign
+// evaluates, which no name can meet.
+TEST(CheckPackageApp, OnlyThePinnedTeamsSignatureMeetsThePinWhateverTheNamesSay) {
+  const ToolPaths tools = system_tool_paths();
+  const std::string disguised = "Ambrel\nTeamIdentifier=TEAMA12345\nX.app";
+  struct Case {
+    const char* name;
+    AppPlan plan;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"a name that writes the pinned team, signed by another",
+       AppPlan{.bundle_name = disguised, .team = "OTHER67890"},
+       "The app is signed by another developer (OTHER67890, not TEAMA12345). Refused."},
+      {"a name that writes the pinned team, ad hoc", AppPlan{.bundle_name = disguised},
+       "The app is signed by another developer (not signed by a developer, not TEAMA12345). "
+       "Refused."},
+      {"the same name, signed by the pinned team",
+       AppPlan{.bundle_name = disguised, .team = "TEAMA12345"}, ""},
+      {"a plain name, signed by the pinned team", AppPlan{.team = "TEAMA12345"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (testing::skip_row_here(c.name, c.plan)) continue;
+    TempDir dir;
+    const fs::path app = testing::build_app(dir.path(), c.plan);
+    AppEntry entry;
+    entry.bundle_name = c.plan.bundle_name;
+    const auto info = check_package_app(tools, app, entry, "1.0.0", std::nullopt, "TEAMA12345");
+    EXPECT_EQ(info ? "" : info.error(), c.error);
+  }
+}
+
 TEST(CheckPackageApp, AnUnreadableInfoPlistQuotesTheReader) {
   const ToolPaths tools = testing::test_tool_paths();
   TempDir dir;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -80,11 +81,28 @@ TEST(FetchPackage, ChecksSizeThenDigestAndMovesOnlyACheckedPackage) {
   std::string changed = package;
   changed[123'456] = 'q';
 
+  // Changes to the part file between the download and its check: the check is of the bytes
+  // on the disk, not of those that went by.
+  const auto change_one_byte = [](const fs::path& part) {
+    std::fstream file(part, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(123'456);
+    file.put('q');
+  };
+  const auto put_back_package = [&package](const fs::path& part) {
+    write(part.string() + ".new", package);
+    fs::rename(part.string() + ".new", part);
+  };
+  const auto change_and_set_time_back = [&](const fs::path& part) {
+    const auto modified = fs::last_write_time(part);
+    change_one_byte(part);
+    fs::last_write_time(part, modified);
+  };
   struct Case {
     const char* name;
     std::string body;
     std::string error;  // empty: success
     bool verifying_sent;
+    std::function<void(const fs::path&)> after_download = nullptr;
   };
   const std::vector<Case> cases = {
       {"exact", package, "", true},
@@ -94,6 +112,12 @@ TEST(FetchPackage, ChecksSizeThenDigestAndMovesOnlyACheckedPackage) {
        true},
       {"one byte over", package + "x", "The download is larger than the signed size. Refused.",
        false},
+      {"a byte changed after the download", package,
+       "Package SHA-256 does not match the signed manifest. Refused.", true, change_one_byte},
+      {"changed after the download, its time set back", package,
+       "Package SHA-256 does not match the signed manifest. Refused.", true,
+       change_and_set_time_back},
+      {"a wrong download replaced by the package", changed, "", true, put_back_package},
   };
   testing::HttpsTestServer server;
   FetcherOptions options;
@@ -114,6 +138,9 @@ TEST(FetchPackage, ChecksSizeThenDigestAndMovesOnlyACheckedPackage) {
                       [&](std::string_view id, std::string_view phase) {
                         EXPECT_EQ(id, "ambrel");
                         phases.emplace_back(phase);
+                        if (phase == "verifying" && c.after_download) {
+                          c.after_download(dir / "Ambrel.dmg.part");
+                        }
                       });
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases.front(), "downloading");

@@ -311,18 +311,23 @@ TEST_F(InstallRunTest, ThePinnedTeamMustHaveSignedTheApp) {
     milestones.push_back("ambrel result " + r.outcome + ": " + c.message);
     EXPECT_EQ(sink.milestones(), milestones);
     EXPECT_EQ(version_at_target(), r.ok ? "1.0.0" : (c.old_copy.empty() ? "absent" : c.old_copy));
-    // The signature is verified first; the team is read once, and only with a pin.
+    // The signature is verified first; with a pin, codesign then holds the app to the team's
+    // requirement, and the team is read only to name it in a refusal.
     const std::string app = (data / "mnt/ambrel/Ambrel.app").string();
-    std::vector<std::string> calls, displays;
+    std::vector<std::string> calls;
     std::istringstream lines(testing::read_text(log));
     for (std::string line; std::getline(lines, line);) {
-      calls.push_back(line);
-      if (line.starts_with("-d ")) displays.push_back(line);
+      if (line.ends_with(" " + app)) calls.push_back(line);  // the staged copy is checked again
     }
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "--verify --deep --strict " + app);
-    EXPECT_EQ(displays, c.pin.empty() ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"-d --verbose=2 " + app});
+    std::vector<std::string> expected = {"--verify --deep --strict " + app};
+    if (!c.pin.empty()) {
+      expected.push_back(
+          "--verify --deep --strict -R =anchor apple generic and certificate leaf[subject.OU] = "
+          "\"" +
+          c.pin + "\" " + app);
+      if (!r.ok) expected.push_back("-d --verbose=2 " + app);
+    }
+    EXPECT_EQ(calls, expected);
     expect_clean();
   }
 }

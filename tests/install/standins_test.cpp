@@ -236,6 +236,49 @@ TEST_F(StandinsTest, DisplayNamesTheSigningTeamOnStandardError) {
   EXPECT_NE(usage.error().find("codesign -d --verbose=2 APP"), std::string::npos);
 }
 
+// The requirement form of the team pin: met by a seal of that team alone; a bundle that does
+// not verify fails as without a requirement; what the stand-in cannot evaluate it refuses.
+TEST_F(StandinsTest, VerificationHoldsTheBundleToTheTeamRequirement) {
+  const std::string pin =
+      R"(=anchor apple generic and certificate leaf[subject.OU] = "ABCDE12345")";
+  const std::string unmet =
+      "test-requirement: code failed to satisfy specified code requirement(s)";
+  struct Case {
+    const char* name;
+    AppPlan plan;
+    std::string requirement;
+    int status;
+    std::string error;  // what follows "APP: " when the bundle does not verify, else the text
+  };
+  const std::vector<Case> cases = {
+      {"the pinned team", AppPlan{.team = "ABCDE12345"}, pin, 0, ""},
+      {"another team", AppPlan{.team = "OTHER67890"}, pin, 3, unmet},
+      {"ad hoc", AppPlan{}, pin, 3, unmet},
+      {"spaced out", AppPlan{.team = "ABCDE12345"},
+       R"(=anchor  apple generic and certificate leaf [ subject.OU ]="ABCDE12345" )", 0, ""},
+      {"the pinned team, changed after sealing", AppPlan{.tamper = true, .team = "ABCDE12345"}, pin,
+       1, "APP: a sealed resource is missing or invalid"},
+      {"not signed", AppPlan{.seal = false}, pin, 1, "APP: code object is not signed at all"},
+      {"a requirement of another form", AppPlan{.team = "ABCDE12345"},
+       R"(=identifier "app.ambrel" and anchor apple generic)", 1,
+       R"(=identifier "app.ambrel" and anchor apple generic: invalid or unsupported code )"
+       "requirement(s)"},
+      {"a requirement file", AppPlan{.team = "ABCDE12345"}, "/tmp/requirement.bin", 1,
+       "/tmp/requirement.bin: invalid or unsupported code requirement(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path app = testing::build_app(dir / c.name, c.plan);
+    const auto r = run_tool_exit(
+        tools.codesign, {"--verify", "--deep", "--strict", "-R", c.requirement, app.string()});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    std::string error = c.error;
+    if (error.starts_with("APP")) error.replace(0, 3, app.string());
+    EXPECT_EQ(r->err.substr(0, r->err.find('\n')), error);
+  }
+}
+
 // An image is outside input: a Rock Ridge name rewritten to ".." must not place a file beside
 // the mount point.
 TEST_F(StandinsTest, AnImageWhoseNamesClimbOutIsRefused) {

@@ -1,9 +1,14 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -262,6 +267,82 @@ TEST(Settings, ReadsDuringSavesSeeOneOfTheSavedRecords) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(defaults, 0) << "of " << reads << " reads";
   EXPECT_EQ(load_settings(dir.path()), first);
+}
+
+std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".settings.json.tmp-")) names.push_back(name);
+  }
+  return names;
+}
+
+mode_t mode_of(const std::filesystem::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+// A save killed between writing its temporary file and renaming it leaves that file; the next
+// save removes it, and leaves alone the file of a save still under way.
+TEST(Settings, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  TempFolder dir;
+  ASSERT_TRUE(save_settings(dir.path(), kStored));
+  bool left = false;
+  for (int attempt = 0; attempt < 400 && !left; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)save_settings(dir.path(), kStored);
+    }
+    ::usleep(static_cast<useconds_t>(300 + (attempt * 997) % 4000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = !temporaries_in(dir.path()).empty();
+  }
+  ASSERT_TRUE(left) << "no kill landed between a save's write and its rename";
+
+  // A save under way holds its file locked.
+  const auto live = dir / ".settings.json.tmp-1-2-3";
+  const int fd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_TRUE(save_settings(dir.path(), kDefaults));
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{live.filename().string()});
+  EXPECT_EQ(load_settings(dir.path()), kDefaults);
+  ::close(fd);
+  ASSERT_TRUE(save_settings(dir.path(), kStored));
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+}
+
+// Saves at the same time each sweep, and none takes the file of another.
+TEST(Settings, ConcurrentSavesAllSucceed) {
+  TempFolder dir;
+  std::atomic<int> failed{0};
+  const auto saver = [&](const Settings& settings) {
+    for (int i = 0; i < 150; ++i) failed += save_settings(dir.path(), settings) ? 0 : 1;
+  };
+  std::thread a(saver, kStored), b(saver, kDefaults);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+}
+
+TEST(Settings, ASavedFileKeepsTheModeItHad) {
+  TempFolder dir;
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(save_settings(dir.path(), kStored));
+  EXPECT_EQ(mode_of(dir / "settings.json"), 0644);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod((dir / "settings.json").c_str(), mode), 0);
+    ASSERT_TRUE(save_settings(dir.path(), kDefaults));
+    EXPECT_EQ(mode_of(dir / "settings.json"), mode);
+    EXPECT_EQ(load_settings(dir.path()), kDefaults);
+  }
+  ::umask(mask);
 }
 
 TEST(Settings, SaveRefusesInvalidRecordsAndWritesNothing) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,31 +298,70 @@ TEST_F(FetcherTest, ConnectTimeoutCoversTheConnectionOnlyAndTheDeadlineTheHandsh
   }
 }
 
-// A session's documents share the connection the server keeps open; documents fetched on their
-// own each open one. On a kept connection only the deadline limits the wait for an answer: the
-// connect timeout was met when the connection was made.
-TEST_F(FetcherTest, ASessionKeepsItsConnectionForItsNextDocuments) {
+// Each document of a batch is answered once, with what fetching it alone would answer. Once a
+// request has its connection, only the deadline limits the wait for its answer.
+TEST_F(FetcherTest, ABatchAnswersEachDocumentAsFetchingItAloneWould) {
   server_.serve("/a.json", "first");
   server_.serve("/b.json", "second");
+  server_.serve("/big.json", pattern(101));
   server_.reply("/slow.json", Reply{.body = "late", .delay = 600ms});
   FetcherOptions o = options(server_.root_pem());
   o.connect_timeout = 200ms;
   o.document_deadline = 3s;
   const HttpsFetcher f(o);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {server_.url("/a.json"), "first"},
+      {server_.url("/slow.json"), "late"},
+      {server_.url("/missing.json"), "The server answered HTTP 404."},
+      {server_.url("/big.json"), "The server response exceeded the safety limit."},
+      {"http://127.0.0.1/b.json", kNotPlain},
+      {server_.url("/b.json"), "second"},
+      {server_.url("/a.json"), "first"},
+  };
+  std::vector<std::string> urls;
+  for (const auto& c : cases) urls.push_back(c.first);
+  std::vector<std::vector<std::string>> answers(cases.size());
+  f.fetch_documents(urls, 100, [&](std::size_t index, Result<std::string> body) {
+    ASSERT_LT(index, answers.size());
+    answers[index].push_back(body ? *body : body.error());
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(answers[i], std::vector<std::string>{cases[i].second});
+  }
+  bool called = false;
+  f.fetch_documents({}, 100, [&](std::size_t, Result<std::string>) { called = true; });
+  EXPECT_FALSE(called);
+}
 
-  EXPECT_THAT(f.fetch_document(server_.url("/a.json"), 100), SucceededWith("first"));
-  EXPECT_THAT(f.fetch_document(server_.url("/b.json"), 100), SucceededWith("second"));
-  EXPECT_EQ(server_.connection_count(), 2u);
-
-  const auto session = f.open_session();
-  EXPECT_THAT(session->fetch_document(server_.url("/a.json"), 100), SucceededWith("first"));
-  EXPECT_THAT(session->fetch_document(server_.url("/slow.json"), 100), SucceededWith("late"));
-  EXPECT_THAT(session->fetch_document(server_.url("/b.json"), 100), SucceededWith("second"));
-  // A refused answer ends its connection; the session carries on over a new one.
-  EXPECT_THAT(session->fetch_document(server_.url("/missing.json"), 100),
-              FailedWith("The server answered HTTP 404."));
-  EXPECT_THAT(session->fetch_document(server_.url("/b.json"), 100), SucceededWith("second"));
-  EXPECT_EQ(server_.connection_count(), 4u);
+// A slow store costs one wait, not one per request: each answer is held until every document
+// of the batch has been asked for.
+TEST_F(FetcherTest, ABatchHasEveryDocumentInFlightAtOnce) {
+  constexpr std::size_t kDocuments = 100;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t asked = 0;
+  std::atomic<bool> all_met{true};
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < kDocuments; ++i) {
+    const std::string path = "/doc" + std::to_string(i) + ".json";
+    urls.push_back(server_.url(path));
+    server_.handle(path, [&, i](const testing::SeenRequest&) {
+      std::unique_lock lock(mutex);
+      ++asked;
+      arrived.notify_all();
+      if (!arrived.wait_for(lock, 5s, [&] { return asked >= kDocuments; })) all_met = false;
+      return Reply{.body = std::to_string(i)};
+    });
+  }
+  FetcherOptions o = options(server_.root_pem());
+  o.document_deadline = 20s;
+  std::vector<std::string> answers(kDocuments);
+  HttpsFetcher(o).fetch_documents(urls, 100, [&](std::size_t index, Result<std::string> body) {
+    answers[index] = body ? *body : body.error();
+  });
+  EXPECT_TRUE(all_met) << "not every document was in flight at once";
+  for (std::size_t i = 0; i < kDocuments; ++i) EXPECT_EQ(answers[i], std::to_string(i));
 }
 
 TEST_F(FetcherTest, BodyThatStallsIsInterruptedAtTheDeadline) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_tree.h"
+
 namespace tolvane {
 namespace {
 
@@ -35,6 +37,27 @@ std::string process_state(pid_t pid) {
   }
   const auto letter = ps->find_first_not_of(" \t\n");
   return letter == std::string::npos ? "gone" : ps->substr(letter, 1);
+}
+
+// Leaves the tool's session and process group, then sleeps holding the streams it inherited.
+constexpr const char* kSessionHelper = "perl -MPOSIX -e 'POSIX::setsid(); sleep 30'";
+
+// Waits until the process has ended (gone, or a zombie left to init): its state letter.
+std::string state_after_end(pid_t pid) {
+  std::string state;
+  for (int i = 0; i < 100; ++i) {
+    state = process_state(pid);
+    if (state == "gone" || state == "Z") break;
+    ::usleep(10'000);
+  }
+  return state;
+}
+
+pid_t read_pid(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
 }
 
 struct RunCase {
@@ -138,6 +161,9 @@ TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
       {"streams closed, still running", "exec >/dev/null 2>&1; sleep 30"},
       {"a helper holds the output open",
        "sleep 30 & echo $! > '" + helper.string() + "'; printf partial; wait", true},
+      {"a helper in a session of its own holds the output open",
+       std::string(kSessionHelper) + " & echo $! > '" + helper.string() + "'; printf partial; wait",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,18 +180,11 @@ TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the tool was reaped
     if (c.starts_helper) {
       ASSERT_TRUE(fs::exists(helper));
-      std::ifstream in(helper);
-      pid_t pid = 0;
-      in >> pid;
+      const pid_t pid = read_pid(helper);
       ASSERT_GT(pid, 0);
-      // Ended with its group. An orphan is left to init, which may reap it late: a zombie
+      // Ended with the tool. An orphan is left to init, which may reap it late: a zombie
       // (state Z) has ended too.
-      std::string state;
-      for (int i = 0; i < 100; ++i) {
-        state = process_state(pid);
-        if (state == "gone" || state == "Z") break;
-        ::usleep(10'000);
-      }
+      const std::string state = state_after_end(pid);
       EXPECT_TRUE(state == "gone" || state == "Z") << "the helper is in state " << state;
     }
   }
@@ -174,6 +193,68 @@ TEST(ToolRunner, AToolPastItsDeadlineIsEndedAndNamed) {
   ASSERT_TRUE(quick.has_value()) << quick.error();
   EXPECT_EQ(*quick, "done");
   fs::remove_all(dir);
+}
+
+// A tool that has ended is done, whatever it left holding its streams: its answer is what it
+// wrote, at once, not at the deadline.
+TEST(ToolRunner, AToolIsDoneWhenItEndsWhileAHelperHoldsItsStreams) {
+  const fs::path dir = fs::temp_directory_path() / ("tool-helper-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path helper = dir / "helper.pid";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a helper in the tool's group", "sleep 30"},
+      {"a helper in a session of its own", kSessionHelper},
+  };
+  for (const auto& [name, start_helper] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(helper);
+    const std::size_t fds_before = open_fd_count();
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool(
+        "/bin/sh",
+        {"-c", start_helper + " & echo $! > '" + helper.string() + "'; printf done; echo note >&2"},
+        std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.has_value() ? *result == "done" : false)
+        << (result ? *result : result.error());
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(open_fd_count(), fds_before);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    // The helper is not the runner's to end: it outlives a tool that succeeded.
+    const pid_t pid = read_pid(helper);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(process_state(pid), "gone");
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(state_after_end(pid) == "gone" || process_state(pid) == "Z");
+  }
+  fs::remove_all(dir);
+}
+
+// Output beyond the bound ends the tool, with a sentence, before it costs more memory.
+TEST(ToolRunner, AToolThatWritesWithoutEndIsStopped) {
+  const std::vector<std::pair<fs::path, std::vector<std::string>>> cases = {
+      {"/usr/bin/yes", {}},
+      {"/bin/sh", {"-c", "yes 'on the error stream' >&2"}},
+  };
+  for (const auto& [program, args] : cases) {
+    SCOPED_TRACE(program.string());
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool(program, args, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), program.string() + " wrote more than 8 MiB and was stopped");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  }
+}
+
+TEST(ProcessTree, DescendantsAreFoundThroughEveryGeneration) {
+  const auto table = parse_process_table(
+      "    1     0\n  100     1\n  200   100\n  201   100\n  300   200\n  400     1\n"
+      "  garbage\n  500   300 extra\n  600   300\n");
+  EXPECT_EQ(descendants_of(100, table), (std::vector<pid_t>{200, 201, 300, 600}));
+  EXPECT_EQ(descendants_of(400, table), std::vector<pid_t>{});
+  // A table read while pids are reused may hold a loop; it still ends.
+  EXPECT_EQ(descendants_of(7, {{7, 8}, {8, 7}}), std::vector<pid_t>{8});
 }
 
 // Nothing of this program's environment (HOME, PATH, its locale...) reaches a tool.

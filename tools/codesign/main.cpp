@@ -2,11 +2,16 @@
 // in standin_formats.h) and, as strict verification does, refuses a bundle whose layout could
 // make the checked files differ from the ones that run: a Contents folder or Info.plist that
 // is a symbolic link, or a link leading out of the bundle. Like the real tool it names each
-// changed file on a line of its own after the first. `codesign -d --verbose=2 APP` shows who
-// signed the bundle.
+// changed file on a line of its own after the first. With `-R '=REQUIREMENT'` it also holds the
+// verified bundle to a requirement, of the one form the installer's team pin uses:
+// `anchor apple generic and certificate leaf[subject.OU] = "TEAM"`, met by a seal of that team
+// (a developer's seal stands for a certificate Apple issued; an ad-hoc one has none). Any other
+// requirement it cannot evaluate and refuses. `codesign -d --verbose=2 APP` shows who signed the
+// bundle.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,6 +74,33 @@ int verify(const fs::path& app) {
   return 1;
 }
 
+// The team a requirement of the known form names; nothing for any other requirement.
+std::optional<std::string> required_team(std::string_view requirement) {
+  static const std::regex form(
+      R"re(\s*anchor\s+apple\s+generic\s+and\s+certificate\s+leaf\s*\[\s*subject\.OU\s*\])re"
+      R"re(\s*=\s*"([^"]*)"\s*)re");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_match(requirement.begin(), requirement.end(), match, form)) return std::nullopt;
+  return match[1].str();
+}
+
+// As the real tool: a bundle that does not verify fails as it would without the requirement;
+// one that verifies but does not meet the requirement ends with status 3.
+int verify_requirement(const fs::path& app, std::string_view argument) {
+  // Without the "=", the argument names a file holding a compiled requirement.
+  const auto team = argument.starts_with('=') ? required_team(argument.substr(1)) : std::nullopt;
+  if (!team) {
+    std::fprintf(stderr, "%.*s: invalid or unsupported code requirement(s)\n",
+                 static_cast<int>(argument.size()), argument.data());
+    return 1;
+  }
+  if (const int verified = verify(app); verified != 0) return verified;
+  const auto signer = tolvane::standin::read_seal_signer(app);
+  if (signer && signer->team && *signer->team == *team) return 0;
+  std::fprintf(stderr, "test-requirement: code failed to satisfy specified code requirement(s)\n");
+  return 3;
+}
+
 // Like the real tool, the display goes to standard error and does not verify the sealed files.
 int display(const fs::path& app) {
   std::error_code ec;
@@ -99,9 +131,13 @@ int main(int argc, char** argv) {
   if (argc == 5 && arg(1) == "--verify" && arg(2) == "--deep" && arg(3) == "--strict") {
     return verify(argv[4]);
   }
+  if (argc == 7 && arg(1) == "--verify" && arg(2) == "--deep" && arg(3) == "--strict" &&
+      arg(4) == "-R") {
+    return verify_requirement(argv[6], arg(5));
+  }
   if (argc == 4 && arg(1) == "-d" && arg(2) == "--verbose=2") return display(argv[3]);
   std::fprintf(stderr,
-               "Usage: codesign --verify --deep --strict APP\n"
+               "Usage: codesign --verify --deep --strict [-R '=REQUIREMENT'] APP\n"
                "       codesign -d --verbose=2 APP\n");
   return 2;
 }

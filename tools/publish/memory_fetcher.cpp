@@ -12,8 +12,9 @@ Result<std::string> MemoryFetcher::fetch_document(const std::string& url,
   return it->second;
 }
 
-Result<void> MemoryFetcher::download_to_file(const std::string& url, const std::filesystem::path&,
-                                             std::uint64_t, const ProgressFn&) const {
+Result<FileStamp> MemoryFetcher::download_to_file(const std::string& url,
+                                                  const std::filesystem::path&, std::uint64_t,
+                                                  const ProgressFn&, const WrittenFn&) const {
   return fail("The package " + url + " is not downloaded while checking documents.");
 }
 

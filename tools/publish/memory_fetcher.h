@@ -15,10 +15,11 @@ class MemoryFetcher final : public Fetcher {
       : documents_(std::move(documents)) {}
   [[nodiscard]] Result<std::string> fetch_document(const std::string& url,
                                                    std::uint64_t max_bytes) const override;
-  [[nodiscard]] Result<void> download_to_file(const std::string& url,
-                                              const std::filesystem::path& destination,
-                                              std::uint64_t max_bytes,
-                                              const ProgressFn& progress) const override;
+  [[nodiscard]] Result<FileStamp> download_to_file(const std::string& url,
+                                                   const std::filesystem::path& destination,
+                                                   std::uint64_t max_bytes,
+                                                   const ProgressFn& progress,
+                                                   const WrittenFn& written) const override;
 
  private:
   std::map<std::string, std::string> documents_;

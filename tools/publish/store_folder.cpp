@@ -83,9 +83,11 @@ Result<std::string> FolderFetcher::fetch_document(const std::string& url,
   return read_file(*file, max_bytes);
 }
 
-Result<void> FolderFetcher::download_to_file(const std::string& url, const fs::path& destination,
-                                             std::uint64_t max_bytes,
-                                             const ProgressFn& progress) const {
+Result<FileStamp> FolderFetcher::download_to_file(const std::string& url,
+                                                  const fs::path& destination,
+                                                  std::uint64_t max_bytes,
+                                                  const ProgressFn& progress,
+                                                  const WrittenFn&) const {
   const auto staged = pending_files_.find(url);
   auto file = staged != pending_files_.end() ? Result<fs::path>(staged->second)
                                              : path_for_address(store_, url);
@@ -97,7 +99,9 @@ Result<void> FolderFetcher::download_to_file(const std::string& url, const fs::p
   fs::copy_file(*file, destination, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("Could not read " + quote_path(*file) + ": " + system_error_text(ec) + ".");
   if (progress) progress(size, max_bytes);
-  return {};
+  const auto stamp = file_stamp(destination);
+  if (!stamp) return fail(system_error_text(stamp.error()));
+  return *stamp;
 }
 
 }  // namespace tolvane::publish

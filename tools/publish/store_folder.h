@@ -39,10 +39,12 @@ class FolderFetcher final : public Fetcher {
         pending_files_(std::move(pending_files)) {}
   [[nodiscard]] Result<std::string> fetch_document(const std::string& url,
                                                    std::uint64_t max_bytes) const override;
-  [[nodiscard]] Result<void> download_to_file(const std::string& url,
-                                              const std::filesystem::path& destination,
-                                              std::uint64_t max_bytes,
-                                              const ProgressFn& progress) const override;
+  // Copies the file and reports no written bytes: a caller that hashes them reads the copy.
+  [[nodiscard]] Result<FileStamp> download_to_file(const std::string& url,
+                                                   const std::filesystem::path& destination,
+                                                   std::uint64_t max_bytes,
+                                                   const ProgressFn& progress,
+                                                   const WrittenFn& written = {}) const override;
 
  private:
   std::filesystem::path store_;

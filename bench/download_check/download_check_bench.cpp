@@ -5,16 +5,15 @@
 // Run from a Release build:
 //   download_check_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include "https_test_server.h"
+#include "forked_store.h"
 #include "install/download.h"
 #include "platform/sha256.h"
 #include "trust/fetcher.h"
@@ -34,51 +33,20 @@ std::string package_bytes() {
   return bytes;
 }
 
-// A store serving the package from a child process until the benchmark ends.
-class ChildStore {
- public:
-  ChildStore() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      tolvane::testing::HttpsTestServer server;
-      server.serve("/pkg.dmg", package_bytes());
-      const std::string hello = std::to_string(server.port()) + "\n" + server.root_pem();
-      (void)!::write(fds[1], hello.data(), hello.size());
-      ::close(fds[1]);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) hello_.append(buffer, n);
-    ::close(fds[0]);
-  }
-  ~ChildStore() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return hello_.find('\n') != std::string::npos; }
-  std::string url() const {
-    return "https://127.0.0.1:" + hello_.substr(0, hello_.find('\n')) + "/pkg.dmg";
-  }
-  std::string root_pem() const { return hello_.substr(hello_.find('\n') + 1); }
-
- private:
-  pid_t pid_ = -1;
-  std::string hello_;
-};
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// This thread's processor time: what each path costs the downloading thread, whatever else
+// the machine runs.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_DownloadAndCheckAgainstPlainDownload(benchmark::State& state) {
-  ChildStore store;
+  const tolvane::bench::ForkedStore store("/pkg.dmg", package_bytes);
   if (!store.ready()) {
     state.SkipWithError("the store did not start");
     return;
@@ -95,20 +63,23 @@ void BM_DownloadAndCheckAgainstPlainDownload(benchmark::State& state) {
   const fs::path final_name = dir / "Pkg.dmg";
   const auto no_phase = [](std::string_view, std::string_view) {};
 
-  double plain = 0, checked = 0;
+  double plain = 0, checked = 0, plain_cpu = 0, checked_cpu = 0;
   int rounds = 0;
   for (auto _ : state) {
     for (int order = 0; order < 2; ++order) {
       fs::remove(part);
       fs::remove(final_name);
       const auto start = Clock::now();
+      const double cpu_start = thread_cpu_seconds();
       if ((rounds + order) % 2 == 0) {
         auto r = fetcher.download_to_file(package.url, part, package.size, {});
         plain += seconds_since(start);
+        plain_cpu += thread_cpu_seconds() - cpu_start;
         if (!r) state.SkipWithError(r.error().c_str());
       } else {
         auto r = tolvane::fetch_package("pkg", package, part, final_name, fetcher, no_phase);
         checked += seconds_since(start);
+        checked_cpu += thread_cpu_seconds() - cpu_start;
         if (!r) state.SkipWithError(r.error().c_str());
       }
     }
@@ -118,6 +89,8 @@ void BM_DownloadAndCheckAgainstPlainDownload(benchmark::State& state) {
   state.counters["plain_s"] = plain / rounds;
   state.counters["checked_s"] = checked / rounds;
   state.counters["ratio"] = checked / plain;
+  state.counters["plain_cpu_s"] = plain_cpu / rounds;
+  state.counters["checked_cpu_s"] = checked_cpu / rounds;
 }
 BENCHMARK(BM_DownloadAndCheckAgainstPlainDownload)
     ->Iterations(5)

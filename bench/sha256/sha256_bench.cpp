@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "https_test_server.h"
+#include "forked_store.h"
 #include "install/download.h"
 #include "platform/tool_runner.h"
 #include "trust/fetcher.h"
@@ -102,36 +102,21 @@ long status_kib(const char* key) {
 
 // The server runs in a child process so that its copy of the body is not counted here.
 void BM_DownloadPeakMemory(benchmark::State& state) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    state.SkipWithError("pipe");
-    return;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    tolvane::testing::HttpsTestServer server;
+  const tolvane::bench::ForkedStore store("/big.dmg", [] {
     std::string body;
     body.reserve(kGiB);
     const std::string block = pattern_block();
     while (body.size() < kGiB) body += block;
-    server.serve("/big.dmg", std::move(body));
-    const std::string hello = std::to_string(server.port()) + "\n" + server.root_pem();
-    (void)!::write(fds[1], hello.data(), hello.size());
-    ::close(fds[1]);
-    ::pause();
-    ::_exit(0);
+    return body;
+  });
+  if (!store.ready()) {
+    state.SkipWithError("the store did not start");
+    return;
   }
-  ::close(fds[1]);
-  std::string hello;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) hello.append(buffer, n);
-  ::close(fds[0]);
-  const std::string port = hello.substr(0, hello.find('\n'));
   tolvane::FetcherOptions options;
-  options.extra_roots_pem = hello.substr(hello.find('\n') + 1);
+  options.extra_roots_pem = store.root_pem();
   const tolvane::HttpsFetcher fetcher(options);
-  const std::string url = "https://127.0.0.1:" + port + "/big.dmg";
+  const std::string url = store.url();
   const fs::path part = bench_dir() / "big.dmg.part";
 
   long before = 0, peak_during = 0, hwm = 0;
@@ -147,8 +132,6 @@ void BM_DownloadPeakMemory(benchmark::State& state) {
     hwm = status_kib("VmHWM:");
     if (!r) state.SkipWithError(r.error().c_str());
   }
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
   fs::remove(part);
   state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
   state.counters["rss_max_during_MiB"] = static_cast<double>(peak_during) / 1024;
